@@ -1,0 +1,55 @@
+#pragma once
+// Where the deployment puts things: the install folder (remembered per user in the registry
+// store), every path derived from it, the presence tests the deployment's skip rules rest on,
+// and the silent file operations the engine uses.
+//
+// Every path operation reads the saved folder anew; nothing is cached, so a folder saved by the
+// deploy window takes effect for the next path anyone asks for.
+
+#include <string>
+
+// The install folder: the saved value, else "~/VoroDeepSeek" when that folder exists, else
+// "~/VoroDSAi". Never empty.
+std::wstring GetInstallDir();
+// Remembers the folder for this user; an empty path is ignored, failures are silent.
+void SaveInstallDir(const std::wstring& folder);
+
+std::wstring GetPackageDir();
+std::wstring GetChatboxSetupPath();
+std::wstring GetOllamaSetupPath();
+std::wstring GetChatboxDir();
+std::wstring GetOllamaDir();
+std::wstring GetChatboxExePath();
+std::wstring GetOllamaExePath();
+std::wstring GetOllamaAppExePath();
+std::wstring GetOllamaModelsDir();
+
+bool IsChatboxInstalled();
+bool IsOllamaInstalled();
+bool IsChatboxSetupDownloaded();
+bool IsOllamaSetupDownloaded();
+
+// Folder of the running program file, ending in the path separator.
+std::wstring GetProgramDir();
+// The user's roaming application-data folder with a trailing separator; empty when unknown.
+std::wstring GetAppDataDir();
+// A file of the program's "data" folder: GetProgramDir() + "data/" + name.
+std::wstring GetProgramDataPath(const std::wstring& name);
+// The product's own data folder under application data ("Pelorin/data/").
+std::wstring GetProductDataDir();
+
+bool FileExists(const std::wstring& path);
+bool FolderExists(const std::wstring& path);
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool CreateFolderTree(const std::wstring& path);
+
+// Silent file operations; true on success. A rename or copy onto an existing file replaces it.
+// Paths of 260 characters or more are refused, as the shell's buffers would cut them.
+bool DeleteFileSilent(const std::wstring& path);
+bool RenameFileSilent(const std::wstring& from, const std::wstring& to);
+bool CopyFileSilent(const std::wstring& from, const std::wstring& to);
+
+// Registry location of the saved install folder.
+inline constexpr wchar_t kInstallDirKey[] = L"Software\\Pelorin";
+inline constexpr wchar_t kInstallDirValue[] = L"key_ds_install_dir";
+inline constexpr size_t kMaxShellPath = 260;

@@ -1,0 +1,18 @@
+#pragma once
+// Environment variables of this process and of the user's future sessions.
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+std::optional<std::wstring> GetProcessVariable(const std::wstring& name);
+bool SetProcessVariable(const std::wstring& name, const std::wstring& value);
+
+// Persists the variable for the user's sessions and announces the change to running ones
+// (best effort, bounded wait). False only when the persistent record could not be written.
+bool SetUserVariable(const std::wstring& name, const std::wstring& value);
+// The persisted value, if any.
+std::optional<std::wstring> GetUserVariable(const std::wstring& name);
+
+} // namespace platform

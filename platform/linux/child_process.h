@@ -1,0 +1,27 @@
+#pragma once
+// Starting and waiting for child processes, shared by Process and the few places in the back end
+// that run a helper program themselves.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::posix {
+
+// Starts argv[0] (a path, or a name looked up in PATH) directly, never through a shell. The child
+// gets default signal handling and an empty signal mask; `quiet` connects its standard input and
+// output to /dev/null. Nothing when it could not be started (including a missing program).
+std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
+                                bool quiet);
+
+// Waits up to `ms` milliseconds (negative: no limit, 0: just look) for a child to end and reaps it.
+// The exit code, or 128 + the signal number for a child ended by a signal; -1 when the child was
+// already reaped elsewhere.
+std::optional<int> WaitChild(pid_t pid, int ms);
+
+// Hands over a child we no longer wait for; it is reaped as soon as a later call sees it ended,
+// so a long-running program does not collect zombies.
+void ReapLater(pid_t pid);
+
+} // namespace platform::posix

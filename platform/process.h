@@ -1,0 +1,64 @@
+#pragma once
+// Processes: start from a command line (split by the Windows quoting rules, never through a
+// shell), wait with a limit, and find or stop processes by their program file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Splits a command line the way the Windows C runtime does: white space separates arguments,
+// double quotes group, backslashes escape quotes only when they precede one (2n -> n, 2n+1 -> n
+// and a literal quote), "" inside quotes is a literal quote.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
+
+using ProcessId = std::int32_t;
+
+class Process {
+public:
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process(); // does not stop the process; reaps it if it has ended
+
+    bool Valid() const { return pid_ > 0; }
+    ProcessId Id() const { return pid_; }
+
+    // Waits up to `ms` milliseconds (negative: no limit). The exit code when it ended.
+    std::optional<int> Wait(int ms);
+    bool HasEnded();
+    void Kill(); // SIGKILL, then reaps
+
+private:
+    friend std::optional<Process> StartProcess(const std::vector<std::wstring>&,
+                                               const std::wstring&);
+    ProcessId pid_ = 0;
+    bool reaped_ = false;
+    int exitCode_ = 0;
+};
+
+// Runs argv[0] (a path, or a name looked up in PATH) with the arguments; `workDir` empty keeps ours.
+std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
+                                    const std::wstring& workDir = L"");
+// Splits the command line first.
+std::optional<Process> StartCommandLine(const std::wstring& commandLine,
+                                        const std::wstring& workDir = L"");
+
+// Full path of the program file of a process; empty when it cannot be read.
+std::wstring ImagePathOfProcess(ProcessId pid);
+// Processes of the current user whose program file is exactly `path`.
+std::vector<ProcessId> FindProcessesByPath(const std::wstring& path);
+bool IsRunningByPath(const std::wstring& path);
+// SIGKILL every process of the current user running `path`; true when at least one was signalled.
+bool KillByPath(const std::wstring& path);
+// SIGKILL every process of the current user whose program file name is `imageName`, and all their
+// descendants. True when at least one was signalled.
+bool KillByImageName(const std::wstring& imageName);
+// Adds the execute bits that match the read bits.
+bool MarkExecutable(const std::wstring& path);
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// Test scaffolding: a private temporary folder, and environment overrides that keep every test
+// away from the real home folder, registry store and runtime folder.
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace testenv {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pelorin-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::wstring wstr() const { return path_.wstring(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, restoring the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name.c_str()))
+            old_ = old;
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A whole private user: home, config, cache, runtime folder and registry store in one temp folder.
+class IsolatedUser {
+public:
+    IsolatedUser()
+        : home_("HOME", (dir_ / "home").string()),
+          config_("XDG_CONFIG_HOME", (dir_ / "home/.config").string()),
+          cache_("XDG_CACHE_HOME", (dir_ / "home/.cache").string()),
+          runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()),
+          registry_("PELORIN_REGISTRY_DIR", (dir_ / "registry").string()) {
+        for (const char* sub : {"home/.config", "home/.cache", "run", "registry"})
+            std::filesystem::create_directories(dir_ / sub);
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    }
+
+    std::filesystem::path root() const { return dir_.path(); }
+    std::filesystem::path home() const { return dir_ / "home"; }
+    std::filesystem::path config() const { return dir_ / "home/.config"; }
+    std::filesystem::path registry() const { return dir_ / "registry"; }
+
+private:
+    TempDir dir_;
+    ScopedEnv home_, config_, cache_, runtime_, registry_;
+};
+
+} // namespace testenv

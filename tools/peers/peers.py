@@ -1,0 +1,578 @@
+#!/usr/bin/env python3
+"""Starts and stops the outside-program stand-ins for tests and the demo.
+
+As a module:
+
+    with peers.Peers() as p:            # resource server (HTTP + HTTPS) and model server
+        p.resource_https                # "https://127.0.0.1:PORT", the resource_server setting
+        p.model_server                  # "http://127.0.0.1:PORT", the model_server setting
+        p.cacert                        # CA file the program gets as data/cacert.pem
+        p.control({"set": {...}})       # per-path behaviours of the resource server
+        p.environment()                 # PELORIN_* and OLLAMA_HOST values for the program
+    # both servers are stopped here; nothing is left running
+
+As a command (the demo):
+
+    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] ...
+        starts everything, prints one JSON object with the addresses, and stays until
+        SIGINT/SIGTERM; then stops every server it started.
+    peers.py kill-under FOLDER
+        kills every process of this user whose program file lies under FOLDER (the stand-in
+        programs an installer placed there, for example).
+
+The resource server's root holds what the program fetches:
+  client/pelor/pkg/OllamaSetup.exe, client/pelor/pkg/ChatboxSetup.exe     (the stand-in installers,
+      each with a ".sha256" file beside it)
+  client/pelor/config/pelor_config.dat                                    (packed by datpack)
+  client/pc-pelor/cloud-config/switch_config.dat                          (packed by datpack)
+  client/pelor/kf/customer_qr_0.png, client/pelor/tutorial/help.html
+
+Where things are found:
+  peers-bin (compiled stand-ins): argument, $PELORIN_PEERS_BIN, else the newest build*/peers-bin
+      of this repository
+  datpack: argument, $PELORIN_DATPACK, "datpack" of peers-bin/peers.json, datpack on PATH. When
+      none is there the two .dat files are not published and `missing` names them.
+"""
+
+import argparse
+import glob
+import hashlib
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import make_test_ca  # noqa: E402  (the folder is put on the path just above)
+
+START_TIMEOUT = 10.0
+
+OLLAMA_SETUP_REMOTE = "client/pelor/pkg/OllamaSetup.exe"
+CHATBOX_SETUP_REMOTE = "client/pelor/pkg/ChatboxSetup.exe"
+PACKAGE_CONFIG_REMOTE = "client/pelor/config/pelor_config.dat"
+SWITCH_CONFIG_REMOTE = "client/pc-pelor/cloud-config/switch_config.dat"
+QR_REMOTE = "client/pelor/kf/customer_qr_0.png"
+HELP_REMOTE = "client/pelor/tutorial/help.html"
+
+SWITCH_XML = """<?xml version="1.0" encoding="utf-8"?>
+<config>
+  <group name="report">
+    <switch id="1" name="main_page_detail_report_switch" on="0" percent="100"/>
+  </group>
+</config>
+"""
+
+HELP_HTML = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Pelorin</title></head>
+<body><h1>Pelorin</h1><p>Test tutorial page served by the stand-in resource server.</p></body>
+</html>
+"""
+
+
+# ---- locating the built pieces
+
+
+def find_peers_bin(explicit=None):
+    """Folder of the compiled stand-ins, or None."""
+    for candidate in (explicit, os.environ.get("PELORIN_PEERS_BIN")):
+        if candidate:
+            return os.path.abspath(candidate)
+    found = [path for path in glob.glob(os.path.join(REPO, "build*", "peers-bin"))
+             if os.path.isfile(os.path.join(path, "OllamaSetup.run"))]
+    if not found:
+        return None
+    return max(found, key=lambda path: os.path.getmtime(os.path.join(path, "OllamaSetup.run")))
+
+
+def find_datpack(explicit=None, peers_bin=None):
+    """The .dat packer (usage: datpack [--header tmp|cf] INPUT OUTPUT), or None."""
+    for candidate in (explicit, os.environ.get("PELORIN_DATPACK")):
+        if candidate:
+            return candidate
+    if peers_bin:
+        try:
+            with open(os.path.join(peers_bin, "peers.json"), encoding="utf-8") as source:
+                listed = json.load(source).get("datpack")
+            if listed and os.access(listed, os.X_OK):
+                return listed
+        except (OSError, ValueError):
+            pass
+    return shutil.which("datpack")
+
+
+def free_port():
+    """A port that was free a moment ago, for a server that someone else starts later (the tray
+    program stand-in's)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# ---- processes
+
+
+def kill_processes_under(folder, timeout=5.0):
+    """SIGKILLs every process of this user whose program file lies under folder.
+
+    Returns the pids."""
+    folder = os.path.realpath(folder) + os.sep
+    killed = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe.endswith(" (deleted)"):
+            exe = exe[:-len(" (deleted)")]
+        if exe.startswith(folder):
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+                killed.append(int(entry))
+            except OSError:
+                pass
+    deadline = time.monotonic() + timeout
+    # A zombie has ended already; its parent reaps it.
+    while killed and time.monotonic() < deadline and any(
+            os.path.exists(f"/proc/{pid}") and not _is_zombie(pid) for pid in killed):
+        time.sleep(0.02)
+    return killed
+
+
+def kill_processes_with_env(name, value, timeout=5.0):
+    """SIGKILLs every process of this user whose environment holds name=value (a marker that a
+    test run puts into everything it starts). Returns the pids."""
+    marker = f"{name}={value}".encode()
+    killed = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as source:
+                if marker not in source.read().split(b"\0"):
+                    continue
+            os.kill(int(entry), signal.SIGKILL)
+            killed.append(int(entry))
+        except OSError:
+            continue
+    deadline = time.monotonic() + timeout
+    while killed and time.monotonic() < deadline and any(
+            os.path.exists(f"/proc/{pid}") and not _is_zombie(pid) for pid in killed):
+        time.sleep(0.02)
+    return killed
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as source:
+            return source.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
+def _read_announcement(process, what, timeout=START_TIMEOUT):
+    """The JSON line a server prints once it listens."""
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise RuntimeError(f"{what} did not start within {timeout} s")
+        ready, _, _ = select.select([process.stdout], [], [], left)
+        if not ready:
+            continue
+        byte = os.read(process.stdout.fileno(), 1)
+        if not byte:
+            raise RuntimeError(f"{what} ended before it listened (status {process.wait()})")
+        line += byte
+    return json.loads(line)
+
+
+def _wait_answering(url, context=None, timeout=START_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with urllib.request.urlopen(url, timeout=2, context=context) as reply:
+                reply.read()
+                return
+        except (urllib.error.URLError, OSError):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{url} does not answer")
+            time.sleep(0.05)
+
+
+def _stop_process(process, timeout=5.0):
+    if process is None or process.poll() is not None:
+        return
+    try:
+        process.stdin.close()  # the server stops when its standard input ends
+    except OSError:
+        pass
+    try:
+        process.wait(timeout)
+        return
+    except subprocess.TimeoutExpired:
+        pass
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def start_server(script, args, what, env=None, log_path=None):
+    """Starts one of the python servers; returns (process, announced JSON)."""
+    stderr = open(log_path, "ab") if log_path else subprocess.DEVNULL
+    try:
+        process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, script), *args, "--watch-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=env,
+            start_new_session=True)
+    finally:
+        if log_path:
+            stderr.close()
+    try:
+        return process, _read_announcement(process, what)
+    except BaseException:
+        _stop_process(process)
+        raise
+
+
+# ---- content of the resource server
+
+
+def make_png(size=116, seed=b"pelorin"):
+    """A grey-scale PNG that looks like a QR code: three finder squares and a hashed pattern."""
+    modules, scale = 29, 4
+    quiet = (size - modules * scale) // 2
+    bits = []
+    digest = b""
+    while len(bits) < modules * modules:
+        digest = zlib.crc32(digest + seed).to_bytes(4, "little") + digest[:28]
+        for byte in digest[:4]:
+            bits.extend((byte >> shift) & 1 for shift in range(8))
+
+    def dark(row, col):
+        for top, left in ((0, 0), (0, modules - 7), (modules - 7, 0)):
+            if top <= row < top + 7 and left <= col < left + 7:
+                r, c = row - top, col - left
+                return r in (0, 6) or c in (0, 6) or (2 <= r <= 4 and 2 <= c <= 4)
+        return bits[row * modules + col] == 1
+
+    raw = bytearray()
+    for y in range(size):
+        raw.append(0)  # filter: none
+        for x in range(size):
+            row, col = (y - quiet) // scale, (x - quiet) // scale
+            inside = 0 <= y - quiet < modules * scale and 0 <= x - quiet < modules * scale
+            raw.append(0 if inside and dark(row, col) else 255)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def package_config_text(base_url, digests=None):
+    """The package configuration: where each installer is and how it runs silently. When the
+    installers' SHA-256 digests are known they are added as "pkg_sha256", so that a client can
+    check a download before running it (a reader that does not know the key ignores it)."""
+    digests = digests or {}
+    text = ""
+    for section, remote, template in (("ollama", OLLAMA_SETUP_REMOTE, '/verysilent /dir="%s"'),
+                                      ("chatbox", CHATBOX_SETUP_REMOTE, '/S /D="%s"')):
+        text += f"[{section}]\npkg_url={base_url}/{remote}\ninstall_cmd={template}\n"
+        if remote in digests:
+            text += f"pkg_sha256={digests[remote]}\n"
+    return text
+
+
+def pack_dat(datpack, text, output, header=None):
+    """Packs UTF-8 text into a .dat container with the datpack tool."""
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".txt", delete=False) as src:
+        src.write(text)
+    try:
+        command = [datpack] + (["--header", header] if header else []) + [src.name, output]
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"datpack failed: {result.stderr.strip()}")
+    finally:
+        os.unlink(src.name)
+
+
+# ---- the set of servers
+
+
+class Peers:
+    """The resource server and (optionally) the model server on free loopback ports."""
+
+    def __init__(self, workdir=None, peers_bin=None, datpack=None, model_server=True,
+                 model_mode=None, models_dir=None, model_env=None, tls=True):
+        self._own_workdir = workdir is None
+        self.workdir = workdir or tempfile.mkdtemp(prefix="pelorin-peers-")
+        self.peers_bin = find_peers_bin(peers_bin)
+        self.datpack = find_datpack(datpack, self.peers_bin)
+        self._want_model_server = model_server
+        self._model_mode = model_mode
+        self._model_env = dict(model_env or {})
+        self._tls = tls
+        self.root = os.path.join(self.workdir, "root")
+        self.models_dir = models_dir or os.path.join(self.workdir, "models")
+        self.tls_files = {}
+        self.missing = []
+        self.digests = {}
+        self.resource_process = None
+        self.model_process = None
+        self.resource_http = self.resource_https = None
+        self.model_server = self.model_port = None
+
+    # -- life cycle
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_exc):
+        self.stop()
+
+    def start(self):
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _start(self):
+        os.makedirs(self.root, exist_ok=True)
+        args = ["--root", self.root, "--log", os.path.join(self.workdir, "resource-requests.log")]
+        if self._tls:
+            self.tls_files = make_test_ca.make_test_ca(os.path.join(self.workdir, "tls"))
+            args += ["--cert", self.tls_files["server_cert"], "--key", self.tls_files["server_key"]]
+        self.resource_process, ports = start_server(
+            "resource_server.py", args, "resource server",
+            log_path=os.path.join(self.workdir, "resource-server.err"))
+        self.resource_http = f"http://127.0.0.1:{ports['http']}"
+        if "https" in ports:
+            self.resource_https = f"https://127.0.0.1:{ports['https']}"
+        _wait_answering(self.resource_http + "/__health")
+
+        if self._want_model_server:
+            env = dict(os.environ)
+            env.update(self._model_env)
+            env["OLLAMA_MODELS"] = self.models_dir
+            args = ["--port", "0", "--models", self.models_dir]
+            if self._model_mode:
+                args += ["--mode", self._model_mode]
+            self.model_process, info = start_server(
+                "model_server.py", args, "model server", env=env,
+                log_path=os.path.join(self.workdir, "model-server.err"))
+            self.model_port = info["port"]
+            self.model_server = f"http://127.0.0.1:{self.model_port}"
+            _wait_answering(self.model_server + "/")
+        else:
+            # Someone else (the tray program stand-in) starts it; agree on a port beforehand.
+            self.model_port = free_port()
+            self.model_server = f"http://127.0.0.1:{self.model_port}"
+        self.populate()
+
+    def stop(self):
+        """Stops every server started here and removes the work folder if it was ours."""
+        _stop_process(self.model_process)
+        _stop_process(self.resource_process)
+        for process in (self.model_process, self.resource_process):
+            if process is not None and process.stdout:
+                process.stdout.close()
+        self.model_process = self.resource_process = None
+        if self._own_workdir and os.path.isdir(self.workdir):
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    # -- content
+
+    @property
+    def base_url(self):
+        """What the program gets as its resource_server setting (HTTPS when available)."""
+        return self.resource_https or self.resource_http
+
+    @property
+    def cacert(self):
+        return self.tls_files.get("cacert")
+
+    def publish(self, remote_path, data):
+        """Puts bytes (or text) on the resource server under remote_path."""
+        target = os.path.join(self.root, remote_path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        temporary = target + ".publishing"
+        with open(temporary, "wb") as out:
+            out.write(data)
+        os.replace(temporary, target)
+        return target
+
+    def publish_dat(self, remote_path, text, header=None):
+        """Packs text with datpack and publishes it.
+
+        False, and the path noted in `missing`, when there is no datpack."""
+        if not self.datpack:
+            if remote_path not in self.missing:
+                self.missing.append(remote_path)
+            return False
+        pack_dat(self.datpack, text, os.path.join(self.root, remote_path), header)
+        if remote_path in self.missing:
+            self.missing.remove(remote_path)
+        return True
+
+    def populate(self):
+        """Fills the root with everything the program fetches from the maker's server."""
+        self.missing = []
+        self.digests = {}
+        for name, remote in (("OllamaSetup.run", OLLAMA_SETUP_REMOTE),
+                             ("ChatboxSetup.run", CHATBOX_SETUP_REMOTE)):
+            source = os.path.join(self.peers_bin, name) if self.peers_bin else None
+            if source and os.path.isfile(source):
+                with open(source, "rb") as installer:
+                    data = installer.read()
+                self.publish(remote, data)
+                digest = hashlib.sha256(data).hexdigest()
+                self.digests[remote] = digest
+                self.publish(remote + ".sha256", f"{digest}  {os.path.basename(remote)}\n")
+            else:
+                self.missing.append(remote)
+        self.publish_dat(PACKAGE_CONFIG_REMOTE, package_config_text(self.base_url, self.digests))
+        self.publish_dat(SWITCH_CONFIG_REMOTE, SWITCH_XML)
+        self.publish(QR_REMOTE, make_png())
+        self.publish(HELP_REMOTE, HELP_HTML)
+
+    # -- run-time control
+
+    def _post(self, url, payload):
+        request = urllib.request.Request(url, data=json.dumps(payload).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=5) as reply:
+            return json.load(reply)
+
+    def _get(self, url):
+        with urllib.request.urlopen(url, timeout=5) as reply:
+            return json.load(reply)
+
+    def control(self, command):
+        """POST /__control of the resource server (see resource_server.py)."""
+        return self._post(self.resource_http + "/__control", command)
+
+    def model_control(self, command):
+        """POST /__control of the model server (see model_server.py)."""
+        return self._post(self.model_server + "/__control", command)
+
+    def requests(self):
+        return self._get(self.resource_http + "/__log")["requests"]
+
+    def model_requests(self):
+        return self._get(self.model_server + "/__log")["requests"]
+
+    def receiver_bodies(self):
+        return self._get(self.resource_http + "/__receiver")["bodies"]
+
+    # -- what the program and the stand-ins need to know
+
+    def environment(self):
+        """Settings overrides for the program and the variables its stand-ins read."""
+        env = {
+            "PELORIN_RESOURCE_SERVER": self.base_url,
+            "PELORIN_MODEL_SERVER": self.model_server,
+            "PELORIN_ANALYTICS_RECEIVER": self.base_url + "/receiver",
+            "OLLAMA_HOST": f"127.0.0.1:{self.model_port}",
+            "PELORIN_PEERS_DIR": HERE,
+        }
+        if self.peers_bin:
+            env["PELORIN_PEERS_BIN"] = self.peers_bin
+        return env
+
+    def describe(self):
+        return {
+            "resource_http": self.resource_http,
+            "resource_https": self.resource_https,
+            "model_server": self.model_server,
+            "model_server_started": self.model_process is not None,
+            "models_dir": self.models_dir,
+            "root": self.root,
+            "workdir": self.workdir,
+            "cacert": self.cacert,
+            "peers_bin": self.peers_bin,
+            "datpack": self.datpack,
+            "missing": self.missing,
+            "env": self.environment(),
+        }
+
+
+def _serve(args):
+    stop = threading.Event()
+
+    def on_signal(_signum, _frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    peers = Peers(workdir=args.dir, peers_bin=args.peers_bin, datpack=args.datpack,
+                  model_server=not args.no_model_server, model_mode=args.model_mode)
+    if args.dir:
+        os.makedirs(args.dir, exist_ok=True)
+    with peers:
+        text = json.dumps(peers.describe(), indent=2)
+        if args.json_out:
+            temporary = args.json_out + ".tmp"
+            with open(temporary, "w", encoding="utf-8") as out:
+                out.write(text + "\n")
+            os.replace(temporary, args.json_out)
+        print(text, flush=True)
+        if peers.missing:
+            print("peers: not published: " + ", ".join(peers.missing), file=sys.stderr)
+        while not stop.wait(3600):
+            pass
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    serve = commands.add_parser("serve", help="start the servers and stay until a signal")
+    serve.add_argument("--dir", help="work folder (kept afterwards); default: a temporary one")
+    serve.add_argument("--peers-bin")
+    serve.add_argument("--datpack")
+    serve.add_argument("--no-model-server", action="store_true",
+                       help="only reserve a port; the tray program stand-in starts the server")
+    serve.add_argument("--model-mode")
+    serve.add_argument("--json-out", help="also write the addresses to this file")
+    kill = commands.add_parser("kill-under", help="kill processes whose program is under FOLDER")
+    kill.add_argument("folder")
+    args = parser.parse_args()
+    if args.command == "serve":
+        return _serve(args)
+    print(json.dumps({"killed": kill_processes_under(args.folder)}))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

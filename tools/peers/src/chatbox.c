@@ -1,0 +1,65 @@
+// Stand-in for the chat client. On start it reads its settings file, as the real client does, and
+// records what it found; then it stays (until killed) or ends at once.
+//
+// Settings file: $PELORIN_FAKE_CHATBOX_CONFIG when set, else
+//   ($XDG_CONFIG_HOME or ~/.config) / ($PELORIN_CHATBOX_SETTINGS_DIR or "xyz.chatboxapp.app") /
+//   config.json
+// Environment:
+//   PELORIN_FAKE_CHATBOX_MODE   stay (default) | exit
+//   PELORIN_FAKE_CHATBOX_LOG    file that gets one JSON line per start:
+//                               {"program","pid","config","found","content","args"}
+
+#define _GNU_SOURCE
+#include "peer_util.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define DEFAULT_SETTINGS_DIR "xyz.chatboxapp.app"
+#define SETTINGS_LIMIT (4u * 1024u * 1024u)
+
+static void settings_path(char* out, size_t size) {
+    const char* explicit_path = getenv("PELORIN_FAKE_CHATBOX_CONFIG");
+    if (explicit_path && *explicit_path) {
+        snprintf(out, size, "%s", explicit_path);
+        return;
+    }
+    const char* folder = peer_env("PELORIN_CHATBOX_SETTINGS_DIR", DEFAULT_SETTINGS_DIR);
+    const char* config_home = getenv("XDG_CONFIG_HOME");
+    if (config_home && *config_home)
+        snprintf(out, size, "%s/%s/config.json", config_home, folder);
+    else
+        snprintf(out, size, "%s/.config/%s/config.json", peer_env("HOME", ""), folder);
+}
+
+int main(int argc, char** argv) {
+    char path[4096];
+    settings_path(path, sizeof path);
+    size_t size = 0;
+    char* content = peer_read_file(path, SETTINGS_LIMIT, &size);
+
+    PeerLogLine line;
+    if (peer_log_begin(&line, "PELORIN_FAKE_CHATBOX_LOG")) {
+        fprintf(line.out, "{\"program\":\"chatbox\",\"pid\":%d,\"config\":", (int)getpid());
+        peer_json_string(line.out, path, strlen(path));
+        fprintf(line.out, ",\"found\":%s,\"content\":", content ? "true" : "false");
+        if (content)
+            peer_json_string(line.out, content, size);
+        else
+            fputs("null", line.out);
+        fputs(",\"args\":[", line.out);
+        for (int i = 1; i < argc; ++i) {
+            if (i > 1)
+                fputc(',', line.out);
+            peer_json_string(line.out, argv[i], strlen(argv[i]));
+        }
+        fputs("]}", line.out);
+        peer_log_end(&line);
+    }
+    free(content);
+
+    if (strcmp(peer_env("PELORIN_FAKE_CHATBOX_MODE", "stay"), "exit") == 0)
+        return 0;
+    peer_wait_forever();
+}

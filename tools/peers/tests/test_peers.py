@@ -1,0 +1,839 @@
+"""Behaviour of the outside-program stand-ins: the resource server, the model server emulator, the
+compiled programs and installers, and the peers.py helper.
+
+Run: python3 -m unittest discover -s tools/peers/tests
+The compiled stand-ins are taken from $PELORIN_PEERS_BIN (else the newest build*/peers-bin).
+"""
+
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS_DIR = os.path.dirname(HERE)
+sys.path.insert(0, PEERS_DIR)
+
+import make_test_ca  # noqa: E402
+import peers  # noqa: E402
+
+# Everything these tests start carries this marker, so that nothing outlives the run even when
+# a test fails half-way.
+RUN_MARKER = ("PELORIN_PEERS_TEST_RUN", f"{os.getpid()}-{time.time_ns()}")
+os.environ[RUN_MARKER[0]] = RUN_MARKER[1]
+
+PULL_HEADERS = {"Content-Type": "application/octet-stream", "User-Agent": "Mozilla/4.0"}
+MODEL = "deepseek-r1:1.5b"
+MARKER = os.path.join("manifests", "registry.ollama.ai", "library", "deepseek-r1", "1.5b")
+
+
+def wait_until(predicate, timeout=5.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def answers(port, path="/"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=1)
+    try:
+        connection.request("GET", path)
+        reply = connection.getresponse()
+        reply.read()
+        return reply.status == 200
+    except (OSError, http.client.HTTPException):
+        return False
+    finally:
+        connection.close()
+
+
+def isolated_env(home, **extra):
+    """Environment for a stand-in program: its own home and config folders, nothing inherited
+    that points at the real user's files."""
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("PELORIN_FAKE_", "OLLAMA_"))}
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), PELORIN_PEERS_DIR=PEERS_DIR)
+    env.pop("PELORIN_PEERS_BIN", None)
+    env.update(extra)
+    return env
+
+
+def tearDownModule():
+    leaked = peers.kill_processes_with_env(*RUN_MARKER)
+    if leaked:
+        raise AssertionError(f"processes outlived their tests: {leaked}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Resource server
+
+
+class ResourceServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="peers-resource-")
+        cls.root = os.path.join(cls.work, "root")
+        os.makedirs(os.path.join(cls.root, "client", "pelor", "pkg"))
+        cls.small = b"hello from the resource server\n"
+        cls.medium = os.urandom(200_000)
+        cls._write("small.txt", cls.small)
+        cls._write("client/pelor/pkg/OllamaSetup.exe", cls.medium)
+        cls.tls = make_test_ca.make_test_ca(os.path.join(cls.work, "tls"))
+        cls.process, ports = peers.start_server(
+            "resource_server.py",
+            ["--root", cls.root, "--cert", cls.tls["server_cert"], "--key", cls.tls["server_key"]],
+            "resource server")
+        cls.port, cls.tls_port = ports["http"], ports["https"]
+
+    @classmethod
+    def tearDownClass(cls):
+        peers._stop_process(cls.process)
+        cls.process.stdout.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def _write(cls, name, data):
+        path = os.path.join(cls.root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def setUp(self):
+        self.control({"clear": True, "clear_log": True, "receiver_mode": "ok",
+                      "clear_receiver": True})
+
+    def connection(self, timeout=5):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def get(self, path, headers=None, method="GET"):
+        connection = self.connection()
+        connection.request(method, path, headers=headers or {})
+        reply = connection.getresponse()
+        body = reply.read()
+        connection.close()
+        return reply, body
+
+    def control(self, command, expect=200):
+        connection = self.connection()
+        connection.request("POST", "/__control", body=json.dumps(command),
+                           headers={"Content-Type": "application/json"})
+        reply = connection.getresponse()
+        body = json.loads(reply.read())
+        connection.close()
+        self.assertEqual(reply.status, expect, body)
+        return body
+
+    def log(self):
+        return json.loads(self.get("/__log")[1])["requests"]
+
+    def test_file_has_length_and_strong_etag_from_content(self):
+        reply, body = self.get("/small.txt")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(body, self.small)
+        self.assertEqual(reply.getheader("Content-Length"), str(len(self.small)))
+        etag = reply.getheader("ETag")
+        self.assertRegex(etag, r'^"[0-9a-f]{32}"$')
+        self.assertEqual(etag, '"' + hashlib.sha256(self.small).hexdigest()[:32] + '"')
+
+    def test_head_answers_headers_only(self):
+        reply, body = self.get("/client/pelor/pkg/OllamaSetup.exe", method="HEAD")
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(body, b"")
+        self.assertEqual(reply.getheader("Content-Length"), str(len(self.medium)))
+
+    def test_if_none_match_answers_304_only_for_a_matching_etag(self):
+        etag = self.get("/small.txt")[0].getheader("ETag")
+        cases = [
+            (etag, 304),
+            ('"other", ' + etag, 304),
+            ("W/" + etag, 304),
+            ("*", 304),
+            ('"0000"', 200),
+        ]
+        for header, status in cases:
+            with self.subTest(header=header):
+                reply, body = self.get("/small.txt", {"If-None-Match": header})
+                self.assertEqual(reply.status, status)
+                self.assertEqual(body, b"" if status == 304 else self.small)
+                self.assertEqual(reply.getheader("ETag"), etag)
+
+    def test_etag_follows_the_content(self):
+        self._write("changing.txt", b"first")
+        first = self.get("/changing.txt")[0].getheader("ETag")
+        self._write("changing.txt", b"second version")
+        reply, body = self.get("/changing.txt", {"If-None-Match": first})
+        self.assertEqual((reply.status, body), (200, b"second version"))
+        self.assertNotEqual(reply.getheader("ETag"), first)
+
+    def test_bodies_without_content_length(self):
+        # Chosen through the control endpoint or through query parameters.
+        for how, length in (("control", "chunked"), ("control", "close"),
+                            ("query", "chunked"), ("query", "close")):
+            with self.subTest(how=how, length=length):
+                path = "/client/pelor/pkg/OllamaSetup.exe"
+                if how == "control":
+                    self.control({"path": path, "behaviour": {"length": length}})
+                else:
+                    path += "?length=" + length
+                for method in ("HEAD", "GET"):
+                    reply, body = self.get(path, method=method)
+                    self.assertEqual(reply.status, 200)
+                    self.assertIsNone(reply.getheader("Content-Length"))
+                    if length == "chunked":
+                        self.assertEqual(reply.getheader("Transfer-Encoding"), "chunked")
+                    else:
+                        self.assertEqual(reply.getheader("Connection"), "close")
+                    self.assertEqual(body, self.medium if method == "GET" else b"")
+                self.control({"clear": True})
+
+    def test_missing_file_answers_404_with_a_body(self):
+        reply, body = self.get("/client/pelor/config/pelor_config.dat")
+        self.assertEqual(reply.status, 404)
+        self.assertIn(b"404 Not Found", body)
+        self.assertEqual(reply.getheader("Content-Length"), str(len(body)))
+
+    def test_paths_outside_the_root_are_not_served(self):
+        outside = os.path.join(self.work, "secret.txt")
+        with open(outside, "w") as out:
+            out.write("secret")
+        for path in ("/../secret.txt", "/%2e%2e/secret.txt", "/client/../../secret.txt"):
+            with self.subTest(path=path):
+                reply, body = self.get(path)
+                self.assertEqual(reply.status, 404)
+                self.assertNotIn(b"secret\n", body)
+
+    def test_status_and_redirect_behaviours(self):
+        self.control({"set": {"/small.txt": {"redirect": "/elsewhere.txt"},
+                              "/broken": {"status": 500, "body": "server trouble"}}})
+        reply, _ = self.get("/small.txt")
+        self.assertEqual(reply.status, 302)  # http.client does not follow redirects
+        self.assertEqual(reply.getheader("Location"), "/elsewhere.txt")
+        reply, body = self.get("/broken")
+        self.assertEqual((reply.status, body), (500, b"server trouble"))
+
+    def test_dropped_connection_mid_body(self):
+        self.control({"path": "/client/pelor/pkg/OllamaSetup.exe",
+                      "behaviour": {"drop_after": 1000}})
+        connection = self.connection()
+        connection.request("GET", "/client/pelor/pkg/OllamaSetup.exe")
+        reply = connection.getresponse()
+        self.assertEqual(reply.getheader("Content-Length"), str(len(self.medium)))
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            reply.read()
+        self.assertEqual(caught.exception.partial, self.medium[:1000])
+        connection.close()
+
+    def test_stalled_body_sends_n_bytes_then_nothing(self):
+        self.control({"path": "/small.txt", "behaviour": {"stall_after": 5}})
+        connection = self.connection(timeout=0.3)
+        connection.request("GET", "/small.txt")
+        reply = connection.getresponse()
+        self.assertEqual(reply.read(5), self.small[:5])
+        with self.assertRaises(socket.timeout):
+            reply.read(1)
+        connection.close()
+
+    def test_slow_body_is_paced(self):
+        started = time.monotonic()
+        reply, body = self.get("/small.txt?rate=60")  # 31 bytes at 60 bytes/s
+        self.assertEqual(body, self.small)
+        self.assertGreaterEqual(time.monotonic() - started, 0.4)
+
+    def test_behaviour_with_times_applies_that_often(self):
+        self.control({"path": "/small.txt", "behaviour": {"status": 503, "times": 2}})
+        statuses = [self.get("/small.txt")[0].status for _ in range(3)]
+        self.assertEqual(statuses, [503, 503, 200])
+
+    def test_control_rejects_unknown_behaviour(self):
+        reply = self.control({"path": "/x", "behaviour": {"lenght": "close"}}, expect=400)
+        self.assertIn("lenght", reply["error"])
+
+    def test_keep_alive_serves_several_requests_on_one_connection(self):
+        connection = self.connection()
+        etag = None
+        for headers in ({}, {}, {"If-None-Match": "*"}, {}):
+            connection.request("GET", "/small.txt", headers=headers)
+            reply = connection.getresponse()
+            body = reply.read()
+            etag = etag or reply.getheader("ETag")
+            self.assertIn(reply.status, (200, 304))
+            self.assertEqual(body, b"" if reply.status == 304 else self.small)
+        connection.close()
+        connections = {entry["connection"] for entry in self.log()}
+        self.assertEqual(len(connections), 1)
+
+    def test_request_log_records_method_path_and_headers(self):
+        self.get("/small.txt?x=1", {"If-None-Match": '"abc"', "User-Agent": "probe/1"})
+        entry = self.log()[-1]
+        self.assertEqual(entry["method"], "GET")
+        self.assertEqual(entry["path"], "/small.txt?x=1")
+        self.assertEqual(entry["headers"]["if-none-match"], '"abc"')
+        self.assertEqual(entry["headers"]["user-agent"], "probe/1")
+
+    def test_https_is_verified_against_the_test_ca(self):
+        good = ssl.create_default_context(cafile=self.tls["cacert"])
+        for host in ("127.0.0.1", "localhost"):
+            with self.subTest(host=host):
+                url = f"https://{host}:{self.tls_port}/small.txt"
+                with urllib.request.urlopen(url, context=good, timeout=5) as reply:
+                    self.assertEqual(reply.read(), self.small)
+        wrong = ssl.create_default_context(cafile=self.tls["other_ca"])
+        with self.assertRaises(urllib.error.URLError) as caught:
+            urllib.request.urlopen(f"https://127.0.0.1:{self.tls_port}/small.txt", context=wrong,
+                                   timeout=5)
+        self.assertIsInstance(caught.exception.reason, ssl.SSLCertVerificationError)
+
+    def test_https_body_without_length_ends_cleanly(self):
+        context = ssl.create_default_context(cafile=self.tls["cacert"])
+        url = f"https://127.0.0.1:{self.tls_port}/client/pelor/pkg/OllamaSetup.exe?length=close"
+        with urllib.request.urlopen(url, context=context, timeout=5) as reply:
+            self.assertIsNone(reply.getheader("Content-Length"))
+            self.assertEqual(reply.read(), self.medium)
+
+    def test_receiver_stores_bodies_and_follows_its_mode(self):
+        event = {"event": "pelor_main_page", "properties": {"action2": 20}}
+        for mode, status in (("ok", 200), ("500", 500)):
+            with self.subTest(mode=mode):
+                self.control({"receiver_mode": mode})
+                connection = self.connection()
+                connection.request("POST", "/receiver/sync", body=json.dumps(event),
+                                   headers={"Content-Type": "application/json"})
+                reply = connection.getresponse()
+                reply.read()
+                connection.close()
+                self.assertEqual(reply.status, status)
+        self.control({"receiver_mode": "hang"})
+        connection = self.connection(timeout=0.3)
+        connection.request("POST", "/receiver/sync", body=json.dumps(event))
+        with self.assertRaises(socket.timeout):
+            connection.getresponse()
+        connection.close()
+        bodies = json.loads(self.get("/__receiver")[1])["bodies"]
+        self.assertEqual([body["answered"] for body in bodies], ["ok", "500", "hang"])
+        self.assertTrue(all(body["json"] == event for body in bodies))
+
+    def test_large_file_is_streamed_not_loaded(self):
+        size = 160 * 1024 * 1024
+        path = os.path.join(self.root, "large.bin")
+        with open(path, "wb") as out:
+            out.truncate(size)  # sparse: no disk use, reads as zeros
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+                sock.sendall(b"GET /large.bin?etag=0 HTTP/1.1\r\nHost: x\r\n"
+                             b"Connection: close\r\n\r\n")
+                received = 0
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    head += sock.recv(4096)
+                header, _, rest = head.partition(b"\r\n\r\n")
+                received = len(rest)
+                while True:
+                    block = sock.recv(1 << 20)
+                    if not block:
+                        break
+                    received += len(block)
+            self.assertIn(b"Content-Length: %d" % size, header)
+            self.assertEqual(received, size)
+            with open(f"/proc/{self.process.pid}/status") as status:
+                peak_kib = next(int(line.split()[1]) for line in status
+                                if line.startswith("VmHWM:"))
+            self.assertLess(peak_kib, 64 * 1024)
+        finally:
+            os.remove(path)
+
+
+# ---------------------------------------------------------------------------------------------
+# Model server emulator
+
+
+def pull(port, name=MODEL, timeout=5, body=None):
+    """Posts a pull the way the program does; returns (status, parsed lines)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    payload = body if body is not None else '{"name":"%s","stream":true}' % name
+    try:
+        connection.request("POST", "/api/pull", body=payload.encode(), headers=PULL_HEADERS)
+        reply = connection.getresponse()
+        data = reply.read()
+    finally:
+        connection.close()
+    lines = [json.loads(line) for line in data.decode().splitlines() if line.strip()]
+    return reply.status, lines
+
+
+class ModelServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="peers-model-")
+        cls.models = os.path.join(cls.work, "models")
+        cls.process, info = peers.start_server(
+            "model_server.py", ["--port", "0", "--models", cls.models, "--line-delay", "0"],
+            "model server")
+        cls.port = info["port"]
+
+    @classmethod
+    def tearDownClass(cls):
+        peers._stop_process(cls.process)
+        cls.process.stdout.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        shutil.rmtree(os.path.join(self.models, "manifests"), ignore_errors=True)
+        self.control({"reset": True, "clear_log": True})
+
+    def control(self, command):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+        connection.request("POST", "/__control", body=json.dumps(command))
+        reply = connection.getresponse()
+        reply.read()
+        connection.close()
+        self.assertEqual(reply.status, 200)
+
+    def marker(self):
+        return os.path.join(self.models, MARKER)
+
+    def test_root_and_version_answer(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=5) as reply:
+            self.assertEqual(reply.read(), b"Ollama is running")
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/api/version") as reply:
+            self.assertIn("version", json.load(reply))
+
+    def test_successful_pull_streams_progress_and_writes_the_marker(self):
+        status, lines = pull(self.port)
+        self.assertEqual(status, 200)
+        statuses = [line.get("status") for line in lines]
+        self.assertEqual(statuses[0], "pulling manifest")
+        self.assertEqual(statuses[-3:], ["verifying sha256 digest", "writing manifest", "success"])
+        progress = [line for line in lines if "completed" in line and "total" in line]
+        self.assertGreater(len(progress), 4)
+        for line in progress:
+            self.assertLessEqual(line["completed"], line["total"])
+            self.assertTrue(line["digest"].startswith("sha256:"))
+            self.assertEqual(line["status"], "pulling " + line["digest"][7:19])
+        self.assertTrue(os.path.isfile(self.marker()))
+        with open(self.marker()) as source:
+            self.assertEqual(json.load(source)["schemaVersion"], 2)
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/api/tags") as reply:
+            names = [model["name"] for model in json.load(reply)["models"]]
+        self.assertEqual(names, [MODEL])
+
+    def test_pull_request_is_logged_with_body_and_headers(self):
+        pull(self.port)
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/__log") as reply:
+            entry = json.load(reply)["requests"][-1]
+        self.assertEqual(entry["path"], "/api/pull")
+        self.assertEqual(entry["body"], '{"name":"deepseek-r1:1.5b","stream":true}')
+        self.assertEqual(entry["headers"]["content-type"], "application/octet-stream")
+        self.assertEqual(entry["headers"]["user-agent"], "Mozilla/4.0")
+
+    def test_failing_modes_leave_no_marker(self):
+        for mode in ("error", "nomarker", "http500"):
+            with self.subTest(mode=mode):
+                self.control({"mode": mode})
+                status, lines = pull(self.port)
+                self.assertEqual(status, 500 if mode == "http500" else 200)
+                has_error = any("error" in line for line in lines)
+                self.assertEqual(has_error, mode != "nomarker")
+                if mode == "nomarker":
+                    self.assertEqual(lines[-1], {"status": "success"})
+                self.assertFalse(os.path.exists(self.marker()))
+
+    def test_split_mode_sends_every_byte_as_its_own_chunk(self):
+        self.control({"mode": "split"})
+        reference_lines = None
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as sock:
+            body = '{"name":"%s","stream":true}' % MODEL
+            sock.sendall(("POST /api/pull HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "Content-Length: %d\r\n\r\n%s" % (len(body), body)).encode())
+            data = b""
+            while True:
+                block = sock.recv(65536)
+                if not block:
+                    break
+                data += block
+        head, _, rest = data.partition(b"\r\n\r\n")
+        self.assertIn(b"Transfer-Encoding: chunked", head)
+        sizes, payload = [], b""
+        while True:
+            size_line, _, rest = rest.partition(b"\r\n")
+            size = int(size_line, 16)
+            sizes.append(size)
+            if size == 0:
+                break
+            payload += rest[:size]
+            rest = rest[size + 2:]
+        self.assertEqual(set(sizes[:-1]), {1})
+        reference_lines = [json.loads(line) for line in payload.decode().splitlines()]
+        self.assertEqual(reference_lines[-1], {"status": "success"})
+        self.assertTrue(os.path.isfile(self.marker()))
+
+    def test_stall_and_hang_keep_the_client_waiting(self):
+        for mode in ("stall", "hang"):
+            with self.subTest(mode=mode):
+                self.control({"mode": mode})
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=0.3)
+                connection.request("POST", "/api/pull", body='{"name":"%s"}' % MODEL)
+                with self.assertRaises(socket.timeout):
+                    connection.getresponse().read()
+                connection.close()
+                self.assertFalse(os.path.exists(self.marker()))
+
+    def test_drop_mode_breaks_the_reply(self):
+        self.control({"mode": "drop"})
+        with self.assertRaises(http.client.IncompleteRead):
+            pull(self.port)
+        self.assertFalse(os.path.exists(self.marker()))
+
+    def test_slow_mode_spaces_the_lines(self):
+        self.control({"mode": "slow", "slow_delay": 0.05, "layers": [100], "steps": 2})
+        started = time.monotonic()
+        status, lines = pull(self.port)
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.05 * (len(lines) - 1))
+
+    def test_mode_with_times_fails_that_often_then_succeeds(self):
+        self.control({"mode": "error", "times": 1})
+        self.assertTrue(any("error" in line for line in pull(self.port)[1]))
+        self.assertFalse(os.path.exists(self.marker()))
+        self.assertEqual(pull(self.port)[1][-1], {"status": "success"})
+        self.assertTrue(os.path.isfile(self.marker()))
+
+    def test_unsafe_model_names_are_refused(self):
+        for name in ("../../escape:x", "a/b/c/d:e", "", "deepseek-r1:../x"):
+            with self.subTest(name=name):
+                status, lines = pull(self.port, name=name)
+                self.assertEqual(status, 400)
+                self.assertIn("error", lines[0])
+        self.assertFalse(os.path.exists(os.path.join(self.work, "escape")))
+
+
+class ModelServerStartupTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="peers-model-start-")
+        self.processes = []
+
+    def tearDown(self):
+        for process in self.processes:
+            peers._stop_process(process)
+            process.stdout.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def start(self, args, env):
+        process, info = peers.start_server("model_server.py", args, "model server", env=env)
+        self.processes.append(process)
+        return process, info
+
+    def test_address_and_store_come_from_the_environment(self):
+        port = peers.free_port()
+        models = os.path.join(self.work, "store")
+        env = isolated_env(self.work, OLLAMA_HOST=f"127.0.0.1:{port}", OLLAMA_MODELS=models)
+        _, info = self.start([], env)
+        self.assertEqual(info["port"], port)
+        self.assertEqual(pull(port)[0], 200)
+        self.assertTrue(os.path.isfile(os.path.join(models, MARKER)))
+
+    def test_failure_count_survives_a_restart_with_a_counter_file(self):
+        models = os.path.join(self.work, "store")
+        args = ["--port", "0", "--models", models, "--mode", "error", "--times", "1",
+                "--counter", os.path.join(self.work, "count"), "--line-delay", "0"]
+        env = isolated_env(self.work)
+        first, info = self.start(args, env)
+        self.assertIn("error", pull(info["port"])[1][-1])
+        peers._stop_process(first)
+        _, info = self.start(args, env)
+        self.assertEqual(pull(info["port"])[1][-1], {"status": "success"})
+
+
+# ---------------------------------------------------------------------------------------------
+# Compiled stand-ins
+
+
+PEERS_BIN = peers.find_peers_bin()
+
+
+@unittest.skipUnless(PEERS_BIN and os.path.isfile(os.path.join(PEERS_BIN, "OllamaSetup.run")),
+                     "compiled stand-ins not built (cmake --build BUILD --target peers, then set "
+                     "PELORIN_PEERS_BIN=BUILD/peers-bin)")
+class ProgramsTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="peers-programs-")
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(self.home)
+        self.install = os.path.join(self.work, "Voro DSAi")  # a space, as users have
+        self.started = []
+
+    def tearDown(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        peers.kill_processes_under(self.work)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def bin(self, name):
+        return os.path.join(PEERS_BIN, name)
+
+    def run_program(self, argv, env, timeout=10):
+        return subprocess.run(argv, env=env, timeout=timeout, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+
+    def start_program(self, argv, env):
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        return process
+
+    def read_log(self, path):
+        with open(path) as source:
+            return [json.loads(line) for line in source]
+
+    def test_model_server_installer_places_programs_and_starts_the_tray(self):
+        port = peers.free_port()
+        models = os.path.join(self.install, "ollama_models")
+        folder = os.path.join(self.install, "Ollama")
+        setup_log = os.path.join(self.work, "setup.log")
+        env = isolated_env(self.home, OLLAMA_HOST=f"127.0.0.1:{port}", OLLAMA_MODELS=models,
+                           PELORIN_FAKE_SETUP_LOG=setup_log)
+        # The program splits `"<setup>" /verysilent /dir="<folder>"` into these arguments.
+        result = self.run_program([self.bin("OllamaSetup.run"), "/verysilent", f"/dir={folder}"],
+                                  env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in ("ollama", "ollama-app"):
+            self.assertTrue(os.access(os.path.join(folder, name), os.X_OK), name)
+        self.assertEqual(self.read_log(setup_log)[0]["dir"], folder)
+
+        # The tray program runs from the install folder and brings up the server, which stores
+        # models where OLLAMA_MODELS points.
+        self.assertTrue(wait_until(lambda: answers(port)), "tray program started no server")
+        tray = os.path.realpath(os.path.join(folder, "ollama-app"))
+        running = [pid for pid in os.listdir("/proc") if pid.isdigit()
+                   and self._exe(pid) == tray]
+        self.assertEqual(len(running), 1)
+        self.assertEqual(pull(port)[0], 200)
+        self.assertTrue(os.path.isfile(os.path.join(models, MARKER)))
+
+        # Killing the tray program alone takes its server down too.
+        os.kill(int(running[0]), 9)
+        self.assertTrue(wait_until(lambda: not answers(port)), "server outlived the tray")
+
+    @staticmethod
+    def _exe(pid):
+        try:
+            return os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            return None
+
+    def test_chat_client_installer_takes_the_rest_of_the_line_as_folder(self):
+        folder = os.path.join(self.install, "Chatbox")
+        # `/S /D="<folder>"` arrives as "/S" and "/D=<folder>"; an unquoted folder with a space
+        # arrives in two pieces, which the installer joins again.
+        for argv in ([f"/D={folder}"], f"/D={folder}".split(" ")):
+            with self.subTest(argv=argv):
+                shutil.rmtree(self.install, ignore_errors=True)
+                result = self.run_program([self.bin("ChatboxSetup.run"), "/S", *argv],
+                                          isolated_env(self.home))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(os.access(os.path.join(folder, "chatbox"), os.X_OK))
+
+    def test_installer_modes_and_refusals(self):
+        folder = os.path.join(self.install, "Ollama")
+        silent = [self.bin("OllamaSetup.run"), "/VERYSILENT", f"/DIR={folder}"]
+        cases = [
+            ("no silent switch", [self.bin("OllamaSetup.run"), f"/dir={folder}"], {}, 3, []),
+            ("no folder", [self.bin("OllamaSetup.run"), "/verysilent"], {}, 2, []),
+            ("wrong switch style", [self.bin("ChatboxSetup.run"), "/s", f"/D={folder}"], {}, 3,
+             []),
+            ("empty", silent, {"PELORIN_FAKE_SETUP_MODE": "empty"}, 0, []),
+            ("product mode wins", silent, {"PELORIN_FAKE_SETUP_MODE": "hang",
+                                           "PELORIN_FAKE_OLLAMASETUP_MODE": "empty"}, 0, []),
+            ("skip tray", silent, {"PELORIN_FAKE_OLLAMASETUP_SKIP": "ollama-app"}, 0, ["ollama"]),
+            ("case-insensitive switches", silent, {"PELORIN_FAKE_SETUP_START_APP": "0"}, 0,
+             ["ollama", "ollama-app"]),
+        ]
+        for name, argv, extra, code, placed in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(self.install, ignore_errors=True)
+                result = self.run_program(argv, isolated_env(self.home, **extra))
+                self.assertEqual(result.returncode, code, result.stderr)
+                present = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+                self.assertEqual(present, placed)
+
+    def test_hanging_installer_runs_until_killed(self):
+        env = isolated_env(self.home, PELORIN_FAKE_SETUP_MODE="hang")
+        process = self.start_program(
+            [self.bin("ChatboxSetup.run"), "/S", f"/D={self.install}/Chatbox"], env)
+        with self.assertRaises(subprocess.TimeoutExpired):
+            process.wait(0.3)
+        process.kill()
+        self.assertEqual(process.wait(5), -9)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "Chatbox")))
+
+    def test_slow_installer_places_programs_after_its_delay(self):
+        env = isolated_env(self.home, PELORIN_FAKE_CHATBOXSETUP_DELAY_MS="300")
+        started = time.monotonic()
+        result = self.run_program(
+            [self.bin("ChatboxSetup.run"), "/S", f"/D={self.install}/Chatbox"], env)
+        self.assertEqual(result.returncode, 0)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertTrue(os.path.isfile(os.path.join(self.install, "Chatbox", "chatbox")))
+
+    def test_chat_client_reads_its_settings_file(self):
+        settings = {"settings": {"aiProvider": "ollama", "ollamaHost": "http://127.0.0.1:11434",
+                                 "ollamaModel": MODEL}}
+        folder = os.path.join(self.home, ".config", "Chatbox Test")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "config.json"), "w") as out:
+            json.dump(settings, out)
+        log = os.path.join(self.work, "chatbox.log")
+        env = isolated_env(self.home, PELORIN_CHATBOX_SETTINGS_DIR="Chatbox Test",
+                           PELORIN_FAKE_CHATBOX_LOG=log, PELORIN_FAKE_CHATBOX_MODE="exit")
+        self.assertEqual(self.run_program([self.bin("chatbox")], env).returncode, 0)
+        env["PELORIN_CHATBOX_SETTINGS_DIR"] = "absent"
+        self.assertEqual(self.run_program([self.bin("chatbox")], env).returncode, 0)
+        found, missing = self.read_log(log)
+        self.assertTrue(found["found"])
+        self.assertEqual(found["config"], os.path.join(folder, "config.json"))
+        self.assertEqual(json.loads(found["content"]), settings)
+        self.assertFalse(missing["found"])
+        self.assertIsNone(missing["content"])
+
+    def test_chat_client_stays_by_default(self):
+        process = self.start_program([self.bin("chatbox")], isolated_env(self.home))
+        with self.assertRaises(subprocess.TimeoutExpired):
+            process.wait(0.3)
+
+    def test_model_server_program_serves_in_the_foreground(self):
+        port = peers.free_port()
+        env = isolated_env(self.home, OLLAMA_HOST=f"127.0.0.1:{port}")
+        self.assertEqual(self.run_program([self.bin("ollama"), "--version"], env).returncode, 0)
+        self.assertEqual(self.run_program([self.bin("ollama"), "list"], env).returncode, 0)
+        serve = self.start_program([self.bin("ollama"), "serve"], env)
+        self.assertTrue(wait_until(lambda: answers(port)))
+        serve.kill()
+        serve.wait()
+        self.assertTrue(wait_until(lambda: not answers(port)), "server outlived ollama serve")
+
+    def test_tray_program_leaves_an_answering_server_alone(self):
+        port = peers.free_port()
+        log = os.path.join(self.work, "app.log")
+        env = isolated_env(self.home, OLLAMA_HOST=f"127.0.0.1:{port}",
+                           PELORIN_FAKE_OLLAMA_APP_LOG=log)
+        first = self.start_program([self.bin("ollama-app")], env)
+        self.assertTrue(wait_until(lambda: answers(port)))
+        second = self.start_program([self.bin("ollama-app")], env)
+        self.assertTrue(wait_until(lambda: os.path.isfile(log) and len(self.read_log(log)) == 2))
+        servers = [entry["server"] for entry in self.read_log(log)]
+        self.assertEqual(servers, ["ollama serve" if os.path.isfile(self.bin("ollama"))
+                                   else "model_server.py", "already running"])
+        self.assertIsNone(second.poll())
+        first.kill()
+        first.wait()
+        self.assertTrue(wait_until(lambda: not answers(port)))
+
+    def test_tray_program_without_server_mode(self):
+        port = peers.free_port()
+        env = isolated_env(self.home, OLLAMA_HOST=f"127.0.0.1:{port}",
+                           PELORIN_FAKE_OLLAMA_APP_MODE="noserver")
+        process = self.start_program([self.bin("ollama-app")], env)
+        with self.assertRaises(subprocess.TimeoutExpired):
+            process.wait(0.5)
+        self.assertFalse(answers(port))
+
+
+# ---------------------------------------------------------------------------------------------
+# peers.py
+
+
+class PeersHelperTest(unittest.TestCase):
+    def test_start_publishes_content_and_stop_leaves_nothing_running(self):
+        with peers.Peers() as started:
+            pids = [started.resource_process.pid, started.model_process.pid]
+            workdir = started.workdir
+            context = ssl.create_default_context(cafile=started.cacert)
+            with urllib.request.urlopen(started.base_url + "/" + peers.QR_REMOTE,
+                                        context=context, timeout=5) as reply:
+                self.assertEqual(reply.read(8), b"\x89PNG\r\n\x1a\n")
+            with urllib.request.urlopen(started.model_server + "/", timeout=5) as reply:
+                self.assertEqual(reply.read(), b"Ollama is running")
+            env = started.environment()
+            self.assertEqual(env["PELORIN_RESOURCE_SERVER"], started.resource_https)
+            self.assertEqual(env["OLLAMA_HOST"], "127.0.0.1:%d" % started.model_port)
+            expected = {peers.QR_REMOTE, peers.HELP_REMOTE}
+            have_installers = peers.OLLAMA_SETUP_REMOTE not in started.missing
+            if have_installers:
+                expected |= {peers.OLLAMA_SETUP_REMOTE, peers.CHATBOX_SETUP_REMOTE}
+            if started.datpack:
+                expected |= {peers.PACKAGE_CONFIG_REMOTE, peers.SWITCH_CONFIG_REMOTE}
+            else:
+                self.assertIn(peers.PACKAGE_CONFIG_REMOTE, started.missing)
+            for remote in expected:
+                self.assertTrue(os.path.isfile(os.path.join(started.root, remote)), remote)
+            for remote, digest in started.digests.items():
+                with open(os.path.join(started.root, remote), "rb") as source:
+                    self.assertEqual(hashlib.sha256(source.read()).hexdigest(), digest)
+            if have_installers:
+                self._downloaded_installer_installs(started, context)
+        for pid in pids:
+            self.assertFalse(os.path.exists(f"/proc/{pid}"), pid)
+        self.assertFalse(os.path.exists(workdir))
+
+    def _downloaded_installer_installs(self, started, context):
+        """The served installer is a complete program: download, mark executable, run."""
+        work = tempfile.mkdtemp(prefix="peers-download-")
+        try:
+            setup = os.path.join(work, "OllamaSetup.run")
+            with urllib.request.urlopen(started.base_url + "/" + peers.OLLAMA_SETUP_REMOTE,
+                                        context=context, timeout=10) as reply, \
+                    open(setup, "wb") as out:
+                shutil.copyfileobj(reply, out)
+            os.chmod(setup, 0o755)
+            folder = os.path.join(work, "Ollama")
+            env = isolated_env(work, PELORIN_FAKE_SETUP_START_APP="0")
+            result = subprocess.run([setup, "/verysilent", f"/dir={folder}"], env=env,
+                                    timeout=10)
+            self.assertEqual(result.returncode, 0)
+            self.assertTrue(os.access(os.path.join(folder, "ollama-app"), os.X_OK))
+        finally:
+            peers.kill_processes_under(work)
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_model_server_left_to_the_tray_program_gets_a_reserved_port(self):
+        with tempfile.TemporaryDirectory() as tools:
+            # A packer with datpack's command line that records what it was given.
+            packer = os.path.join(tools, "datpack")
+            with open(packer, "w") as out:
+                out.write("#!/bin/sh\n"
+                          "[ \"$1\" = --header ] && shift 2\n"
+                          "{ printf 'PACKED:'; cat \"$1\"; } > \"$2\"\n")
+            os.chmod(packer, 0o755)
+            with peers.Peers(model_server=False, tls=False, datpack=packer) as started:
+                self.assertIsNone(started.model_process)
+                self.assertFalse(answers(started.model_port))
+                self.assertEqual(started.base_url, started.resource_http)
+                self.assertNotIn(peers.PACKAGE_CONFIG_REMOTE, started.missing)
+                with urllib.request.urlopen(
+                        started.base_url + "/" + peers.PACKAGE_CONFIG_REMOTE) as reply:
+                    text = reply.read().decode()
+                self.assertTrue(text.startswith("PACKED:[ollama]\n"))
+                self.assertIn(f"pkg_url={started.base_url}/{peers.OLLAMA_SETUP_REMOTE}\n", text)
+                self.assertIn('install_cmd=/S /D="%s"\n', text)
+                if started.digests:
+                    self.assertIn("pkg_sha256=" + started.digests[peers.CHATBOX_SETUP_REMOTE],
+                                  text)
+
+
+if __name__ == "__main__":
+    unittest.main()
