@@ -1,5 +1,7 @@
 #include "app/cmd_line_parser.h"
 
+#include "support/text.h"
+
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -11,45 +13,8 @@ constexpr wchar_t kKeyEnds[] = L" :";
 
 } // namespace
 
-std::wstring ToLowerAscii(std::wstring text) {
-    for (auto& c : text) {
-        if (c >= L'A' && c <= L'Z') {
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        }
-    }
-    return text;
-}
-
-int WToI(const std::wstring& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-        negative = text[i] == L'-';
-        ++i;
-    }
-    // Accumulate as a negative number so that INT_MIN itself fits.
-    std::int64_t value = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        if (!overflow) {
-            value = value * 10 - (text[i] - L'0');
-            overflow = value < static_cast<std::int64_t>(INT_MIN);
-        }
-    }
-    if (negative) {
-        return overflow ? INT_MIN : static_cast<int>(value);
-    }
-    if (overflow || -value > INT_MAX) {
-        return INT_MAX;
-    }
-    return static_cast<int>(-value);
-}
-
 std::wstring CCmdLineParser::Normalise(std::wstring key) const {
-    return caseSensitive_ ? key : ToLowerAscii(std::move(key));
+    return caseSensitive_ ? key : cf::ToLowerAscii(key);
 }
 
 void CCmdLineParser::Store(std::wstring key, std::wstring value) {

@@ -37,10 +37,3 @@ private:
     std::map<std::wstring, std::wstring> options_;
     bool caseSensitive_;
 };
-
-// Lower-cases A-Z only, whatever the locale (as the C runtime does in its default locale).
-std::wstring ToLowerAscii(std::wstring text);
-
-// The C runtime's _wtoi: optional leading white space and sign, then decimal digits up to the
-// first other character; 0 when there are none; INT_MAX / INT_MIN when out of range.
-int WToI(const std::wstring& text);

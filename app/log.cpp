@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr char kSeparator[] = "=====================================================================\n\n";
+constexpr char kSeparator[] =
+    "=====================================================================\n\n";
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
 // The log lock is re-entrant so a thread that logs from inside a line cannot deadlock itself.
@@ -72,9 +73,13 @@ std::unique_ptr<KLog>& Instance() {
 
 } // namespace
 
-void KLog::StaticInit() { (void)State(); }
+void KLog::StaticInit() {
+    (void)State();
+}
 
-bool KLog::IsEnabled() { return State().enabled; }
+bool KLog::IsEnabled() {
+    return State().enabled;
+}
 
 std::wstring KLog::LogFilePath() {
     const std::wstring appData = platform::AppDataDir();

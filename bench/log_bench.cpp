@@ -12,7 +12,8 @@ namespace {
 
 struct PrivateAppData {
     PrivateAppData() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pelorin-log-bench-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "pelorin-log-bench-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             std::abort();
         dir = tmpl;

@@ -26,7 +26,9 @@ std::wstring ProgramFile(const wchar_t* folder, const wchar_t* file) {
     return GetInstallDir() + kSep + folder + kSep + file;
 }
 
-bool ShellPathFits(const std::wstring& path) { return !path.empty() && path.size() < kMaxShellPath; }
+bool ShellPathFits(const std::wstring& path) {
+    return !path.empty() && path.size() < kMaxShellPath;
+}
 
 } // namespace
 
@@ -48,7 +50,9 @@ void SaveInstallDir(const std::wstring& folder) {
                              folder);
 }
 
-std::wstring GetPackageDir() { return GetInstallDir() + kSep + L"package"; }
+std::wstring GetPackageDir() {
+    return GetInstallDir() + kSep + L"package";
+}
 std::wstring GetChatboxSetupPath() {
     return GetPackageDir() + kSep +
            platform::ExecutableName(platform::ProgramName::ChatClientSetup);
@@ -57,8 +61,12 @@ std::wstring GetOllamaSetupPath() {
     return GetPackageDir() + kSep +
            platform::ExecutableName(platform::ProgramName::ModelServerSetup);
 }
-std::wstring GetChatboxDir() { return GetInstallDir() + kSep + L"Chatbox"; }
-std::wstring GetOllamaDir() { return GetInstallDir() + kSep + L"Ollama"; }
+std::wstring GetChatboxDir() {
+    return GetInstallDir() + kSep + L"Chatbox";
+}
+std::wstring GetOllamaDir() {
+    return GetInstallDir() + kSep + L"Ollama";
+}
 std::wstring GetChatboxExePath() {
     return ProgramFile(L"Chatbox", platform::ExecutableName(platform::ProgramName::ChatClient));
 }
@@ -68,14 +76,26 @@ std::wstring GetOllamaExePath() {
 std::wstring GetOllamaAppExePath() {
     return ProgramFile(L"Ollama", platform::ExecutableName(platform::ProgramName::ModelServerApp));
 }
-std::wstring GetOllamaModelsDir() { return GetInstallDir() + kSep + L"ollama_models"; }
+std::wstring GetOllamaModelsDir() {
+    return GetInstallDir() + kSep + L"ollama_models";
+}
 
-bool IsChatboxInstalled() { return FileExists(GetChatboxExePath()); }
-bool IsOllamaInstalled() { return FileExists(GetOllamaExePath()); }
-bool IsChatboxSetupDownloaded() { return FileExists(GetChatboxSetupPath()); }
-bool IsOllamaSetupDownloaded() { return FileExists(GetOllamaSetupPath()); }
+bool IsChatboxInstalled() {
+    return FileExists(GetChatboxExePath());
+}
+bool IsOllamaInstalled() {
+    return FileExists(GetOllamaExePath());
+}
+bool IsChatboxSetupDownloaded() {
+    return FileExists(GetChatboxSetupPath());
+}
+bool IsOllamaSetupDownloaded() {
+    return FileExists(GetOllamaSetupPath());
+}
 
-std::wstring GetProgramDir() { return platform::ProgramDir(); }
+std::wstring GetProgramDir() {
+    return platform::ProgramDir();
+}
 
 std::wstring GetAppDataDir() {
     std::wstring dir = platform::AppDataDir();
@@ -92,8 +112,12 @@ std::wstring GetProductDataDir() {
     return GetAppDataDir() + L"Pelorin" + kSep + L"data" + kSep;
 }
 
-bool FileExists(const std::wstring& path) { return platform::IsFile(path); }
-bool FolderExists(const std::wstring& path) { return platform::IsFolder(path); }
+bool FileExists(const std::wstring& path) {
+    return platform::IsFile(path);
+}
+bool FolderExists(const std::wstring& path) {
+    return platform::IsFolder(path);
+}
 
 bool CreateFolderTree(const std::wstring& path) {
     if (path.empty())

@@ -120,7 +120,8 @@ void GlobalInit() {
 int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeoutSeconds,
                    const std::vector<std::string>* requestHeaders, HeaderMap* responseHeaders,
                    IDownloadProgress* progress) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(platform::NativePath(path).c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(
+        std::fopen(platform::NativePath(path).c_str(), "wb"));
     if (!file)
         return kCurlFailedInit;
     std::setvbuf(file.get(), nullptr, _IONBF, 0);

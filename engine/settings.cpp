@@ -41,10 +41,20 @@ std::wstring ResourceServer() {
 std::wstring ModelServer() {
     return WithoutTrailingSlash(Get(L"model_server", L"http://127.0.0.1:11434"));
 }
-std::wstring Website() { return Get(L"website", L"https://www.deepseek.com"); }
-std::wstring ChatboxSettingsDir() { return Get(L"chatbox_settings_dir", L"xyz.chatboxapp.app"); }
-std::wstring AnalyticsReceiver() { return Get(L"analytics_receiver"); }
-std::wstring AnalyticsProject() { return Get(L"analytics_project"); }
-std::wstring CrashProductId() { return Get(L"crash_product_id"); }
+std::wstring Website() {
+    return Get(L"website", L"https://www.deepseek.com");
+}
+std::wstring ChatboxSettingsDir() {
+    return Get(L"chatbox_settings_dir", L"xyz.chatboxapp.app");
+}
+std::wstring AnalyticsReceiver() {
+    return Get(L"analytics_receiver");
+}
+std::wstring AnalyticsProject() {
+    return Get(L"analytics_project");
+}
+std::wstring CrashProductId() {
+    return Get(L"crash_product_id");
+}
 
 } // namespace settings

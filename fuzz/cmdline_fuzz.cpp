@@ -1,6 +1,7 @@
 // Feeds arbitrary texts to the command-line parser and checks what every parse must satisfy.
 
 #include "app/cmd_line_parser.h"
+#include "support/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(value.size() <= visible.size());
         std::wstring found;
         Check(parser.GetVal(key, found) && found == value);
-        (void)WToI(value);
+        (void)cf::WToI(value);
     }
 
     // Parsing is deterministic and a second parse replaces the first.

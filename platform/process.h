@@ -42,6 +42,8 @@ private:
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) with the arguments; `workDir` empty keeps ours.
+// The program gets no standard streams of ours and a session of its own, so it outlives our
+// terminal and never holds our output open.
 std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
                                     const std::wstring& workDir = L"");
 // Splits the command line first.

@@ -1,5 +1,7 @@
 #include "support/bk_json.h"
 
+#include "support/text.h"
+
 #include <cstdio>
 #include <cwchar>
 
@@ -81,23 +83,13 @@ bool IsDigit(wchar_t c) {
     return c >= L'0' && c <= L'9';
 }
 
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // Reads the four hexadecimal digits of a \u escape at the start of `s`; -1 when they are not.
 long FourHex(std::wstring_view s) {
     if (s.size() < 4)
         return -1;
     long value = 0;
     for (size_t i = 0; i < 4; ++i) {
-        const int digit = HexValue(s[i]);
+        const int digit = cf::HexDigitValue(s[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
@@ -240,7 +232,7 @@ bool Reader::ParseQuoted(std::wstring& out) {
             Advance();
             long value = 0;
             for (int i = 0; i < 4; ++i) {
-                const int digit = HexValue(Peek());
+                const int digit = cf::HexDigitValue(Peek());
                 if (digit < 0)
                     return Fail(kErrorEscape);
                 value = value * 16 + digit;

@@ -1,5 +1,7 @@
 #include "support/ini_wrapper.h"
 
+#include "support/text.h"
+
 #include "support/fs_path.h"
 
 #include <atomic>
@@ -68,39 +70,6 @@ fs::path TempPathFor(const fs::path& target) {
 }
 
 } // namespace
-
-std::wstring ToLowerName(std::wstring_view name) {
-    std::wstring lower(name);
-    for (wchar_t& c : lower) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return lower;
-}
-
-int ParseDecimal(std::wstring_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsWhite(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-        negative = text[i] == L'-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1; // saturate; clamped below
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 bool KIniWrapper::Load(const std::wstring& path, bool create) {
     const fs::path file = ToFsPath(path);
@@ -214,27 +183,27 @@ std::wstring KIniWrapper::ToText() const {
 }
 
 std::wstring KIniWrapper::GetString(std::wstring_view section, std::wstring_view key) const {
-    const auto s = sections_.find(ToLowerName(section));
+    const auto s = sections_.find(ToLowerAscii(section));
     if (s == sections_.end())
         return {};
-    const auto k = s->second.find(ToLowerName(key));
+    const auto k = s->second.find(ToLowerAscii(key));
     return k == s->second.end() ? std::wstring() : k->second;
 }
 
 void KIniWrapper::SetString(std::wstring_view section, std::wstring_view key,
                             std::wstring_view value) {
-    sections_[ToLowerName(section)][ToLowerName(key)] = std::wstring(value);
+    sections_[ToLowerAscii(section)][ToLowerAscii(key)] = std::wstring(value);
 }
 
 bool KIniWrapper::HasKey(std::wstring_view section, std::wstring_view key) const {
-    const auto s = sections_.find(ToLowerName(section));
-    return s != sections_.end() && s->second.count(ToLowerName(key)) != 0;
+    const auto s = sections_.find(ToLowerAscii(section));
+    return s != sections_.end() && s->second.count(ToLowerAscii(key)) != 0;
 }
 
 int KIniWrapper::GetTime(std::wstring_view section) const {
     if (!HasKey(section, L"time"))
         return 1;
-    return ParseDecimal(GetString(section, L"time"));
+    return WToI(GetString(section, L"time"));
 }
 
 void KIniWrapper::SetTime(std::wstring_view section, int seconds) {

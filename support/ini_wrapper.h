@@ -52,11 +52,4 @@ private:
     Sections sections_;
 };
 
-// Lower case as the document stores names: A-Z only, everything else is kept.
-std::wstring ToLowerName(std::wstring_view name);
-
-// Decimal text to int in the manner of _wtoi: leading white space, an optional sign, digits up to
-// the first other character; 0 without digits; clamped to the int range.
-int ParseDecimal(std::wstring_view text);
-
 } // namespace cf::ini

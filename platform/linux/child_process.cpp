@@ -112,7 +112,10 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std:
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&setup.attr_, &none);
     ::posix_spawnattr_setsigdefault(&setup.attr_, &all);
-    ::posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (quiet)
+        flags |= POSIX_SPAWN_SETSID;
+    ::posix_spawnattr_setflags(&setup.attr_, flags);
 
     pid_t pid = 0;
     if (::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ) != 0) {

@@ -11,7 +11,7 @@ namespace platform::posix {
 
 // Starts argv[0] (a path, or a name looked up in PATH) directly, never through a shell. The child
 // gets default signal handling and an empty signal mask; `quiet` connects its standard input and
-// output to /dev/null. Nothing when it could not be started (including a missing program).
+// output to /dev/null and starts it in a session of its own. Nothing when it could not be started (including a missing program).
 std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
                                 bool quiet);
 

@@ -22,7 +22,9 @@ LocalTime NowLocal() {
     return t;
 }
 
-std::int64_t NowUnixSeconds() { return static_cast<std::int64_t>(time(nullptr)); }
+std::int64_t NowUnixSeconds() {
+    return static_cast<std::int64_t>(time(nullptr));
+}
 
 std::uint64_t TickCountMs() {
     timespec ts{};
@@ -31,6 +33,8 @@ std::uint64_t TickCountMs() {
            static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
 }
 
-std::uint32_t OsThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+std::uint32_t OsThreadId() {
+    return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/linux/posix_util.h"
 
+#include "platform/folders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -209,6 +211,21 @@ std::string ParentOf(const std::string& path) {
         parent.pop_back();
     }
     return parent;
+}
+
+std::wstring RuntimeFilePath(const std::wstring& name, const wchar_t* suffix) {
+    if (name.empty() || name == L"." || name == L".." ||
+        name.find_first_of(std::wstring(L"/\0", 2)) != std::wstring::npos) {
+        return {};
+    }
+    std::wstring dir = RuntimeDir();
+    if (dir.empty()) {
+        return {};
+    }
+    if (dir.back() != kPathSeparator) {
+        dir += kPathSeparator;
+    }
+    return dir + name + suffix;
 }
 
 } // namespace platform::posix

@@ -55,6 +55,10 @@ bool MakeFolderTree(const std::string& path, unsigned mode);
 // Target of a symbolic link such as /proc/<pid>/exe; nothing when it cannot be read.
 std::optional<std::string> ReadLink(const std::string& path);
 
+// RuntimeDir() + name + suffix; empty unless `name` is a plain file name (no '/', NUL, "." or
+// "..").
+std::wstring RuntimeFilePath(const std::wstring& name, const wchar_t* suffix);
+
 // The program file behind a /proc/<pid>/exe link. A program file replaced or removed while
 // running still names the path it was started from (the kernel's " (deleted)" mark is dropped).
 std::optional<std::string> ReadExeLink(const std::string& link);

@@ -92,7 +92,9 @@ std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
         }
         dir = *native;
     }
-    auto pid = posix::SpawnChild(args, dir, false);
+    // Programs we start live on their own: no terminal signals from our session, and no pipe of
+    // ours held open by a tray program that outlives us.
+    auto pid = posix::SpawnChild(args, dir, true);
     if (!pid) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/linux/main_context.h"
+#include "platform/linux/posix_util.h"
 #include "support/utf.h"
 
 #include <glib-unix.h>
@@ -31,27 +32,6 @@ constexpr int kListenBacklog = 8;
 constexpr std::size_t kMaxConnections = 8;
 constexpr unsigned kStalledPeerMs = 5000;
 constexpr std::size_t kHeaderBytes = 4;
-
-bool IsPlainFileName(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") {
-        return false;
-    }
-    return name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
-}
-
-std::wstring RuntimePath(const std::wstring& name, const wchar_t* suffix) {
-    if (!IsPlainFileName(name)) {
-        return {};
-    }
-    std::wstring dir = RuntimeDir();
-    if (dir.empty()) {
-        return {};
-    }
-    if (dir.back() != kPathSeparator) {
-        dir += kPathSeparator;
-    }
-    return dir + name + suffix;
-}
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -126,11 +106,11 @@ void DestroySource(GSource*& source) {
 // ---- instance lock ----------------------------------------------------------------------------
 
 std::wstring InstanceLockPath(const std::wstring& name) {
-    return RuntimePath(name, L".lock");
+    return posix::RuntimeFilePath(name, L".lock");
 }
 
 std::wstring InstanceSocketPath(const std::wstring& className) {
-    return RuntimePath(className, L".sock");
+    return posix::RuntimeFilePath(className, L".sock");
 }
 
 InstanceLock::~InstanceLock() {
@@ -141,12 +121,10 @@ int InstanceLock::Acquire(const std::wstring& name) {
     if (fd_ >= 0) {
         return 0;
     }
-    if (!IsPlainFileName(name)) {
-        return EINVAL;
-    }
     const std::wstring path = InstanceLockPath(name);
     if (path.empty()) {
-        return ENOENT;
+        // Not a plain file name, or no runtime folder to put it in.
+        return RuntimeDir().empty() ? ENOENT : EINVAL;
     }
     // Close-on-exec: an installer we start must not keep the lock alive after we end.
     Fd fd(open(cf::WideToUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -1,4 +1,5 @@
 #include "app/cmd_line_parser.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -160,40 +161,9 @@ TEST(CmdLineParser, OpenAndFromAsTheApplicationReadsThem) {
         std::wstring open, from;
         parser.GetVal(L"open", open);
         parser.GetVal(L"from", from);
-        EXPECT_EQ(WToI(open), c.open) << std::string(c.text.begin(), c.text.end());
-        EXPECT_EQ(WToI(from), c.from) << std::string(c.text.begin(), c.text.end());
+        EXPECT_EQ(cf::WToI(open), c.open) << std::string(c.text.begin(), c.text.end());
+        EXPECT_EQ(cf::WToI(from), c.from) << std::string(c.text.begin(), c.text.end());
     }
-}
-
-struct NumberCase {
-    std::wstring text;
-    int expected;
-};
-
-void PrintTo(const NumberCase& c, std::ostream* out) {
-    *out << "expects " << c.expected;
-}
-
-class WToITable : public ::testing::TestWithParam<NumberCase> {};
-
-TEST_P(WToITable, ConvertsLikeTheCRuntime) {
-    EXPECT_EQ(WToI(GetParam().text), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WToITable,
-    ::testing::Values(NumberCase{L"2", 2}, NumberCase{L"", 0}, NumberCase{L"abc", 0},
-                      NumberCase{L" 42", 42}, NumberCase{L"\t\n\v\f\r 3", 3}, NumberCase{L"-7", -7},
-                      NumberCase{L"+5", 5}, NumberCase{L"12abc", 12}, NumberCase{L"- 3", 0},
-                      NumberCase{L"+-3", 0}, NumberCase{L"007", 7},
-                      NumberCase{L"2147483647", INT_MAX}, NumberCase{L"2147483648", INT_MAX},
-                      NumberCase{L"-2147483648", INT_MIN}, NumberCase{L"-2147483649", INT_MIN},
-                      NumberCase{L"99999999999999999999999999", INT_MAX},
-                      NumberCase{L"-99999999999999999999999999", INT_MIN}, NumberCase{L"\uFF11", 0},
-                      NumberCase{L"4 5", 4}));
-
-TEST(ToLowerAscii, LowersOnlyAsciiLetters) {
-    EXPECT_EQ(ToLowerAscii(L"OpEn-FROM_09:\u00C4\u0130"), L"open-from_09:\u00C4\u0130");
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::wstring Widen(const char* s) { return std::wstring(s, s + std::strlen(s)); }
+std::wstring Widen(const char* s) {
+    return std::wstring(s, s + std::strlen(s));
+}
 
 void WriteMany(int count, const wchar_t* tag) {
     for (int i = 0; i < count; ++i)

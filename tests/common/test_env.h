@@ -14,7 +14,8 @@ namespace testenv {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pelorin-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "pelorin-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             std::abort();
         path_ = tmpl;

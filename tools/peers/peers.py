@@ -128,8 +128,14 @@ def free_port():
 def kill_processes_under(folder, timeout=5.0):
     """SIGKILLs every process of this user whose program file lies under folder.
 
-    Returns the pids."""
-    folder = os.path.realpath(folder) + os.sep
+    Returns the pids. Refuses an empty, relative or top-level folder: those would match
+    programs that are not ours (the system's, or this very shell's)."""
+    if not folder or not os.path.isabs(folder):
+        raise ValueError(f"kill_processes_under needs an absolute folder, not {folder!r}")
+    folder = os.path.realpath(folder)
+    if folder.count(os.sep) < 2:
+        raise ValueError(f"kill_processes_under refuses a top-level folder: {folder!r}")
+    folder += os.sep
     killed = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():

@@ -1,0 +1,68 @@
+#pragma once
+// Downloads a short list of files one after another, each through "<path>.tmp" that is moved into
+// place only once its transfer succeeded, and reports one combined figure for the whole list.
+// Before the first byte the whole batch is sized with header-only requests so that the combined
+// figure has a fixed total.
+//
+// Run blocks on the caller's thread; Cancel may be called from any other thread and takes effect
+// at the next progress report of the transfer under way (at least once a second) and before the
+// next file.
+
+#include "engine/net.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct BatchDownloadItem {
+    std::wstring url;
+    std::wstring path;  // final target file
+    int timeout = 3600; // seconds for the item's whole transfer
+};
+
+class BatchDownloadCallback {
+public:
+    // Combined bytes received and size of the whole batch; the result is ignored.
+    virtual int OnDownloadProgress(double done, double total) = 0;
+
+protected:
+    ~BatchDownloadCallback() = default;
+};
+
+class BatchDownload : public net::IDownloadProgress {
+public:
+    static constexpr int kItemTimeoutSeconds = 3600;
+
+    BatchDownload() = default;
+    BatchDownload(const BatchDownload&) = delete;
+    BatchDownload& operator=(const BatchDownload&) = delete;
+
+    // Queues a file; ignored while a run is under way.
+    void AddItem(const std::wstring& url, const std::wstring& path);
+
+    // Downloads every queued file in order. True when all arrived and were moved into place (and
+    // at once for an empty list, without calling the listener). The list is empty afterwards
+    // whatever the outcome. False at once when another run is under way.
+    bool Run(BatchDownloadCallback* listener);
+
+    void Cancel();
+
+    // Progress of the transfer under way; 1 aborts it.
+    int OnProgress(double now, double total) override;
+
+private:
+    bool RunItems();
+    bool TransferItem(const BatchDownloadItem& item);
+    void Reset();
+
+    std::mutex itemsLock_; // guards items_ against AddItem racing the start of a run
+    std::vector<BatchDownloadItem> items_;
+    std::atomic<bool> idle_{true};
+    std::atomic<bool> cancel_{false};
+    // Touched only by the running thread.
+    double current_ = 0;
+    double completed_ = 0;
+    double total_ = 0;
+    BatchDownloadCallback* listener_ = nullptr;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// The three things pelorin-deploy does, each returning the process exit status. Output goes to
+// `out` (progress and results) and `err` (usage problems).
+
+#include "engine/cli/deploy_options.h"
+
+#include <cstdio>
+
+// The whole deployment of the catalogue's first model into the install folder.
+int RunDeployment(std::FILE* out, bool terminal);
+// Pulls one more catalogue model through the installed model server.
+int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool terminal);
+// The catalogue with each model's requirements and whether it is present.
+int RunModelList(std::FILE* out);
+
+// Stores PARENT/VoroDSAi as the install folder (a relative PARENT is taken from the current
+// folder). False when PARENT cannot be made absolute.
+bool SaveInstallParent(const std::string& parent, std::string& folder);

@@ -1,0 +1,88 @@
+#include "engine/cli/deploy_options.h"
+
+namespace {
+
+// Takes the value of `--name VALUE` or `--name=VALUE`; false with a message when it is missing.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+               std::string& value, bool& seen, std::string& error) {
+    const std::string& arg = args[i];
+    std::string taken;
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        taken = args[++i];
+    } else {
+        taken = arg.substr(name.size() + 1); // after "--name="
+    }
+    if (taken.empty()) {
+        error = name + " needs a non-empty value";
+        return false;
+    }
+    if (seen) {
+        error = name + " given twice";
+        return false;
+    }
+    seen = true;
+    value = taken;
+    return true;
+}
+
+bool Names(const std::string& arg, const std::string& name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+} // namespace
+
+bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& options,
+                        std::string& error) {
+    options = DeployOptions{};
+    bool dirSeen = false;
+    bool modelSeen = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (Names(arg, "--dir")) {
+            if (!TakeValue(args, i, "--dir", options.parent, dirSeen, error))
+                return false;
+        } else if (Names(arg, "--model")) {
+            if (!TakeValue(args, i, "--model", options.model, modelSeen, error))
+                return false;
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+    }
+    if (options.list && modelSeen) {
+        error = "--model and --list cannot be combined";
+        return false;
+    }
+    return true;
+}
+
+std::string DeployUsage() {
+    return "usage: pelorin-deploy [--dir PARENT] [--model NAME] [--list]\n"
+           "\n"
+           "Deploys the local model server, the chat client and the recommended model, the\n"
+           "same way the deploy window does. Steps already done are skipped, so running it\n"
+           "again after a failure resumes where it stopped.\n"
+           "\n"
+           "  --dir PARENT   install into PARENT/VoroDSAi (remembered for later runs)\n"
+           "  --model NAME   pull one more catalogue model (the model server must be installed)\n"
+           "  --list         list the catalogue models, their requirements and which are present\n"
+           "  --help         show this text\n"
+           "\n"
+           "Exit status: 0 done; 1 nothing failed but something is still missing; 2 bad usage;\n"
+           "11 installer download, 12 model server install, 13 chat client install, 14 model\n"
+           "pull, 15 model server start failed (engine codes 1001-1005); 130 interrupted.\n";
+}
+
+int ExitStatusForCode(int code) {
+    if (code >= 1001 && code <= 1005)
+        return code - 990;
+    return code == 0 ? kExitDone : kExitIncomplete;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of pelorin-deploy:
+//   pelorin-deploy [--dir PARENT] [--model NAME] [--list]
+
+#include <string>
+#include <vector>
+
+struct DeployOptions {
+    std::string parent; // --dir: the install folder becomes PARENT/VoroDSAi; empty: keep
+    std::string model;  // --model: pull this catalogue model instead of deploying
+    bool list = false;  // --list: show the catalogue
+    bool help = false;  // --help
+};
+
+// Reads the arguments after the program name. False with a message for anything it does not
+// understand: an unknown option, a missing or empty value, an option given twice, or --model
+// together with --list.
+bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& options,
+                        std::string& error);
+
+// The usage text, ending in a line feed.
+std::string DeployUsage();
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitIncomplete = 1; // no step failed, yet something is still missing
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+// A failed step exits with its engine code less 990: 1001..1005 become 11..15.
+int ExitStatusForCode(int code);

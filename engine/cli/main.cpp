@@ -1,0 +1,43 @@
+// pelorin-deploy: deploys the local model server, the chat client and the recommended model
+// without a window, for people who deploy by script. See DeployUsage for the command line.
+
+#include "engine/cli/deploy_commands.h"
+#include "engine/cli/deploy_options.h"
+#include "engine/net.h"
+#include "platform/terminal.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    DeployOptions options;
+    std::string error;
+    if (!ParseDeployOptions(args, options, error)) {
+        std::fprintf(stderr, "pelorin-deploy: %s\n%s", error.c_str(), DeployUsage().c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(DeployUsage().c_str(), stdout);
+        return kExitDone;
+    }
+    net::GlobalInit(); // before any thread transfers
+    platform::IgnoreBrokenPipe();
+
+    if (!options.parent.empty()) {
+        std::string folder;
+        if (!SaveInstallParent(options.parent, folder)) {
+            std::fprintf(stderr, "pelorin-deploy: cannot use '%s' as the install folder's parent\n",
+                         options.parent.c_str());
+            return kExitUsage;
+        }
+        std::printf("Install folder: %s\n", folder.c_str());
+    }
+    const bool terminal = platform::StdoutIsTerminal();
+    if (options.list)
+        return RunModelList(stdout);
+    if (!options.model.empty())
+        return RunModelPull(options.model, stdout, stderr, terminal);
+    return RunDeployment(stdout, terminal);
+}

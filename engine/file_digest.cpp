@@ -1,0 +1,76 @@
+#include "engine/file_digest.h"
+
+#include "support/text.h"
+
+#include "platform/files.h"
+
+#include <cstdio>
+#include <memory>
+#include <openssl/evp.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kHexDigits = 64;
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+std::wstring FileSha256Hex(const std::wstring& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(
+        std::fopen(platform::NativePath(path).c_str(), "rb"));
+    if (!file)
+        return {};
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+
+    // Installers are large: hash them in blocks rather than reading them whole.
+    std::vector<unsigned char> block(kBlock);
+    for (;;) {
+        const size_t got = std::fread(block.data(), 1, block.size(), file.get());
+        if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), got) != 1)
+            return {};
+        if (got < block.size())
+            break;
+    }
+    if (std::ferror(file.get()))
+        return {};
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return {};
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+bool VerifyFileSha256(const std::wstring& path, const std::wstring& hexDigest) {
+    if (hexDigest.size() != kHexDigits)
+        return false;
+    for (wchar_t c : hexDigest) {
+        if (cf::HexDigitValue(c) < 0)
+            return false;
+    }
+    const std::wstring actual = FileSha256Hex(path);
+    if (actual.size() != kHexDigits)
+        return false;
+    for (size_t i = 0; i < kHexDigits; ++i) {
+        if (cf::HexDigitValue(actual[i]) != cf::HexDigitValue(hexDigest[i]))
+            return false;
+    }
+    return true;
+}

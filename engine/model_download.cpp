@@ -1,0 +1,241 @@
+#include "engine/model_download.h"
+
+#include "engine/install_layout.h"
+#include "engine/process_control.h"
+#include "platform/files.h"
+#include "support/bk_json.h"
+#include "support/utf.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// Starts a program and waits up to `waitMs` for it to end, cutting the wait short when
+// `cancelled` turns true. True when the process was created.
+template <typename Cancelled>
+bool StartAndWaitUnless(const std::wstring& program, int waitMs, Cancelled cancelled) {
+    std::optional<platform::Process> process = StartProgram({program});
+    if (!process)
+        return false;
+    constexpr int kSliceMs = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!cancelled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        if (process->Wait(static_cast<int>(left < kSliceMs ? left : kSliceMs)))
+            break; // it ended
+    }
+    return true;
+}
+
+// Stops the model server and its tray program and starts the tray program again, which starts
+// the server; the start gets up to 2 s to come up unless cancelled.
+template <typename Cancelled> bool RestartModelServerUnless(Cancelled cancelled) {
+    KillModelServer();
+    KillModelServerApp();
+    return StartAndWaitUnless(GetOllamaAppExePath(), ModelDownloadEx::kTrayStartWaitMs, cancelled);
+}
+
+} // namespace
+
+// ---- DownloadResponseCallback
+
+DownloadResponseCallback::DownloadResponseCallback(ModelDownloadProgressEx* listener,
+                                                   std::wstring modelName)
+    : listener_(listener), modelName_(std::move(modelName)) {}
+
+void DownloadResponseCallback::OnData(const char* data, int size) {
+    if (data == nullptr || size <= 0)
+        return;
+    std::string_view chunk(data, static_cast<std::size_t>(size));
+    while (!chunk.empty()) {
+        const std::size_t feed = chunk.find('\n');
+        if (discarding_) {
+            if (feed == std::string_view::npos)
+                return;
+            discarding_ = false;
+            chunk.remove_prefix(feed + 1);
+            continue;
+        }
+        if (feed == std::string_view::npos) {
+            if (pending_.size() + chunk.size() > kMaxLineBytes) {
+                std::string().swap(pending_);
+                discarding_ = true;
+                return;
+            }
+            pending_.append(chunk);
+            return;
+        }
+        const std::string_view rest = chunk.substr(0, feed);
+        chunk.remove_prefix(feed + 1);
+        if (pending_.size() + rest.size() > kMaxLineBytes) {
+            std::string().swap(pending_);
+            continue;
+        }
+        if (pending_.empty()) {
+            HandleLine(rest); // the common case: the whole line sits in this chunk
+        } else {
+            pending_.append(rest);
+            HandleLine(pending_);
+            pending_.clear();
+        }
+    }
+}
+
+void DownloadResponseCallback::HandleLine(std::string_view line) {
+    if (line.empty())
+        return;
+    cf::BkJson::Document document;
+    if (!document.Parse(cf::Utf8ToWide(line)) || document.GetKind() != cf::BkJson::kObject)
+        return;
+    const cf::BkJson::Handle completed = document.Find(L"completed");
+    const cf::BkJson::Handle total = document.Find(L"total");
+    if (completed.IsEmpty() || total.IsEmpty())
+        return;
+    if (listener_)
+        listener_->OnModelProgress(modelName_.c_str(), static_cast<double>(completed.GetInt64()),
+                                   static_cast<double>(total.GetInt64()));
+}
+
+// ---- ModelDownloadEx
+
+ModelDownloadEx::ModelDownloadEx() : catalogue_(LoadModelCatalogue()) {}
+
+ModelDownloadEx::ModelDownloadEx(std::vector<ModelEntry> catalogue)
+    : catalogue_(std::move(catalogue)) {}
+
+bool ModelDownloadEx::Contains(const std::wstring& name) const {
+    ModelEntry ignored;
+    return Find(name, ignored);
+}
+
+bool ModelDownloadEx::Find(const std::wstring& name, ModelEntry& entry) const {
+    if (name.empty())
+        return false;
+    for (const ModelEntry& candidate : catalogue_) {
+        if (candidate.name == name) {
+            entry = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ModelDownloadEx::IsPresent(const std::wstring& name) const {
+    ModelEntry entry;
+    if (!Find(name, entry) || entry.local.empty())
+        return false;
+    return FileExists(platform::JoinPath(GetOllamaModelsDir(), entry.local));
+}
+
+bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* listener) {
+    if (!Contains(name))
+        return false;
+    if (!IsOllamaInstalled())
+        return false;
+    if (IsPresent(name))
+        return true;
+    bool expected = true;
+    if (!idle_.compare_exchange_strong(expected, false))
+        return false;
+    {
+        std::lock_guard guard(wakeLock_);
+        cancel_ = false;
+    }
+    attempts_ = 0;
+    if (listener)
+        listener->OnModelProgress(name.c_str(), 0, 0);
+
+    bool ok = Attempt(name, listener);
+    while (!ok && !cancel_) {
+        const int attempt = ++attempts_;
+        if (attempt >= kAttempts)
+            break;
+        if (attempt == 1)
+            RestartModelServerUnless([this] { return cancel_.load(); });
+        if (listener)
+            listener->OnModelRetry(attempt);
+        ok = Attempt(name, listener);
+    }
+
+    if (!ok && !cancel_) {
+        // The server may still be writing the model out after a broken reply.
+        for (int look = 0; look < kPresencePolls && !cancel_; ++look) {
+            ok = IsPresent(name);
+            if (ok)
+                break;
+            Pause(kPresencePollIntervalMs);
+        }
+    }
+    idle_ = true;
+    return ok;
+}
+
+void ModelDownloadEx::Cancel() {
+    {
+        std::lock_guard guard(wakeLock_);
+        cancel_ = true;
+    }
+    wake_.notify_all();
+}
+
+int ModelDownloadEx::OnProgress(double /*now*/, double /*total*/) {
+    return cancel_ ? 1 : 0;
+}
+
+bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx* listener) {
+    const std::wstring tray = GetOllamaAppExePath();
+    if (!IsProcessRunning(tray) &&
+        !StartAndWaitUnless(tray, kTrayStartWaitMs, [this] { return cancel_.load(); }))
+        return false;
+    if (cancel_)
+        return false;
+
+    DownloadResponseCallback callback(listener, name);
+    const std::string body = BuildPullBody(name);
+    std::string unused; // every chunk goes to the callback
+    const int result =
+        net::PostPullRequest(body, net::ResponseSink{&unused, &callback}, this, &callback);
+    return result == 0 && IsPresent(name);
+}
+
+bool ModelDownloadEx::Pause(int milliseconds) {
+    std::unique_lock lock(wakeLock_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                           [this] { return cancel_.load(); });
+}
+
+// ---- free functions
+
+bool RestartModelServer() {
+    return RestartModelServerUnless([] { return false; });
+}
+
+std::string BuildPullBody(const std::wstring& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    for (const unsigned char c : cf::WideToUtf8(name)) {
+        switch (c) {
+        case '"':
+            escaped += "\\\"";
+            break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                escaped += "\\u00";
+                escaped += kHex[c >> 4];
+                escaped += kHex[c & 0xf];
+            } else {
+                escaped += static_cast<char>(c);
+            }
+        }
+    }
+    return "{\"name\":\"" + escaped + "\",\"stream\":true}";
+}

@@ -1,0 +1,117 @@
+#pragma once
+// Pulling models through the local model server. The program never downloads a model itself: it
+// asks the model server to pull it (POST /api/pull), reads the server's newline-delimited JSON
+// progress lines and forwards the byte counts. A pull counts as done only when the model's marker
+// file (the catalogue's "local") exists in the model store.
+//
+// ModelDownloadEx owns a copy of the model catalogue, answers the catalogue look-ups, and runs a
+// pull with up to three attempts: the model server's tray program is started when it is not
+// running, the server is restarted before the second attempt, and after the last failed attempt
+// the marker file is looked for a little longer. Cancel, from any thread, aborts the request under
+// way and wakes every pause, so a cancelled pull ends promptly.
+
+#include "engine/model_catalogue.h"
+#include "engine/net.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ModelDownloadProgressEx {
+public:
+    // A progress line of the model server for the named model: bytes of the current part received
+    // and bytes of that part. (0, 0) when a pull starts. The result is ignored by the puller.
+    virtual int OnModelProgress(const wchar_t* name, double completed, double total) = 0;
+    // A retry starts: 1 for the second try, 2 for the third. The result is ignored by the puller.
+    virtual int OnModelRetry(int attempt) = 0;
+
+protected:
+    ~ModelDownloadProgressEx() = default;
+};
+
+// Splits the pull reply into lines and reports each line that carries both "completed" and
+// "total". Bytes after the last line feed wait for the next chunk; a last line without a line feed
+// is never read. A line longer than kMaxLineBytes is dropped rather than collected: everything up
+// to its line feed is discarded, so a misbehaving server cannot make the buffer grow without end.
+class DownloadResponseCallback : public net::IResponseCallback {
+public:
+    static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+    DownloadResponseCallback(ModelDownloadProgressEx* listener, std::wstring modelName);
+
+    void OnData(const char* data, int size) override;
+
+    // Bytes held back waiting for their line feed.
+    std::size_t PendingBytes() const { return pending_.size(); }
+
+private:
+    void HandleLine(std::string_view line);
+
+    ModelDownloadProgressEx* listener_;
+    std::string pending_;
+    std::wstring modelName_;
+    bool discarding_ = false; // inside an over-long line: skip up to its line feed
+};
+
+class ModelDownloadEx : private net::IDownloadProgress {
+public:
+    static constexpr int kAttempts = 3;
+    static constexpr int kTrayStartWaitMs = 2000;
+    static constexpr int kPresencePolls = 26;
+    static constexpr int kPresencePollIntervalMs = 200;
+
+    // Loads the catalogue from the program's data folder.
+    ModelDownloadEx();
+    explicit ModelDownloadEx(std::vector<ModelEntry> catalogue);
+    ModelDownloadEx(const ModelDownloadEx&) = delete;
+    ModelDownloadEx& operator=(const ModelDownloadEx&) = delete;
+    ~ModelDownloadEx() = default;
+
+    // The catalogue in file order.
+    std::vector<ModelEntry> Entries() const { return catalogue_; }
+    // Whether an entry has exactly this name (case-sensitive); false for an empty name.
+    bool Contains(const std::wstring& name) const;
+    // A copy of the first entry with exactly this name.
+    bool Find(const std::wstring& name, ModelEntry& entry) const;
+    // The name is in the catalogue, its marker is not empty and the marker file exists in the
+    // model store.
+    bool IsPresent(const std::wstring& name) const;
+
+    // Pulls a catalogue model; blocks for the whole pull. True when the model is present at the
+    // end (at once, without a request, when it already is). False for an unknown name, when the
+    // model server is not installed, while another pull of this object runs, and after a cancel.
+    bool Pull(const std::wstring& name, ModelDownloadProgressEx* listener);
+
+    // Stops a pull under way: aborts its request at libcurl's next progress report and wakes its
+    // pauses. Stays in effect until the next pull starts.
+    void Cancel();
+
+    bool IsIdle() const { return idle_; }
+    bool IsCancelled() const { return cancel_; }
+
+private:
+    int OnProgress(double now, double total) override;
+
+    bool Attempt(const std::wstring& name, ModelDownloadProgressEx* listener);
+    // Sleeps unless cancelled; false when the sleep was cut short by a cancel.
+    bool Pause(int milliseconds);
+
+    std::vector<ModelEntry> catalogue_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> idle_{true};
+    std::atomic<int> attempts_{0};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+};
+
+// Stops the model server and its tray program, then starts the tray program again (which starts
+// the server) and gives it up to 2 s. True when the tray program was started.
+bool RestartModelServer();
+
+// The pull request's body: {"name":"<name>","stream":true} with the name in UTF-8, escaped as a
+// JSON string so that no name can change the request's meaning.
+std::string BuildPullBody(const std::wstring& name);

@@ -1,0 +1,122 @@
+#pragma once
+// The deployment itself, on one worker thread: refresh the package configuration, point the model
+// server's model store into the install folder, download whichever installers are missing,
+// install the model server silently, make sure its tray program runs, pull the catalogue's first
+// model, and install the chat client silently. Every step is skipped when its result is already
+// on disk, so a run after a failure resumes where the previous one stopped.
+//
+// Progress and the single final report go to a StackInstallerProgress listener, from the
+// deployment thread (and, for installer ticks, from the installer runner's ticker thread).
+//
+// Cancel stops a run promptly from another thread: the transfer under way aborts at its next
+// progress report, a running installer is killed, the pull is cancelled and every pause wakes;
+// then the deployment thread is waited for, so nothing of the run is left behind.
+
+#include "engine/batch_download.h"
+#include "engine/batch_run_process.h"
+#include "engine/model_download.h"
+#include "support/simple_thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class StackInstallerProgress {
+public:
+    // Combined bytes done and total of the installer downloads.
+    virtual int OnDownloadProgress(double done, double total) = 0;
+    // Elapsed and estimated milliseconds of the installer being run (installer ticker thread).
+    virtual int OnInstallProgress(int elapsedMs, int estimateMs) = 0;
+    // Bytes completed and total of the current part of the model pull.
+    virtual int OnModelProgress(double completed, double total) = 0;
+    // A pull retry starts (1 or 2); the result is handed back to the puller.
+    virtual int OnModelRetry(int attempt) = 0;
+    // The end of the run: ok 1 or 0, and the failure code (0 when no step failed).
+    virtual int OnFinished(int ok, int code) = 0;
+
+protected:
+    ~StackInstallerProgress() = default;
+};
+
+// Failure codes of OnFinished.
+inline constexpr int kDeployFailedDownload = 1001;      // installer downloads
+inline constexpr int kDeployFailedServerInstall = 1002; // model server installer run
+inline constexpr int kDeployFailedChatInstall = 1003;   // chat client installer run
+inline constexpr int kDeployFailedPull = 1004;          // model pull
+inline constexpr int kDeployFailedServerStart = 1005;   // model server tray program start
+
+class StackInstaller : private cf::thread::ISimpleThreatCallback,
+                       private BatchDownloadCallback,
+                       private BatchRunProcessCallback,
+                       private ModelDownloadProgressEx {
+public:
+    static constexpr std::uint32_t kServerInstallEstimateMs = 120000;
+    static constexpr std::uint32_t kChatInstallEstimateMs = 10000;
+    static constexpr int kTrayLooks = 21;
+    static constexpr int kTrayLookIntervalMs = 100;
+    static constexpr std::uint32_t kThreadStopWaitMs = 2000;
+
+    // The catalogue comes from the program's data folder.
+    StackInstaller();
+    explicit StackInstaller(std::vector<ModelEntry> catalogue);
+    StackInstaller(const StackInstaller&) = delete;
+    StackInstaller& operator=(const StackInstaller&) = delete;
+    // Cancels a run still under way and waits for its thread.
+    ~StackInstaller() override;
+
+    // Starts a deployment of the catalogue's first model. False for an empty catalogue or first
+    // name, or while a deployment runs.
+    bool Start(StackInstallerProgress* listener);
+    // Stops a running deployment and waits for its thread; the listener is dropped. Always true.
+    bool Cancel();
+
+    bool IsRunning() const { return thread_.IsRunning(); }
+    // An installer program is being run.
+    bool IsInstalling() const { return !runner_.IsIdle(); }
+    // The catalogue's first model is in the model store.
+    bool IsFirstModelPresent() const;
+
+    // The pull client with the catalogue this installer deploys from.
+    const ModelDownloadEx& Models() const { return models_; }
+
+private:
+    // Deployment thread.
+    void Run(void* parameter) override;
+    int OnDownloadProgress(double done, double total) override;
+    std::int32_t OnRunTick(int elapsedMs, int estimateMs) override;
+    int OnModelProgress(const wchar_t* name, double completed, double total) override;
+    int OnModelRetry(int attempt) override;
+
+    void Deploy();
+    void TakePackageConfig();
+    // Queues the installer for the run when its digest (if announced) matches; a mismatching file
+    // is deleted. False on a mismatch.
+    bool QueueInstaller(const std::wstring& setup, const std::wstring& folder,
+                        const std::wstring& argumentTemplate, const std::wstring& sha256);
+    bool StartModelServer(bool justInstalled);
+    bool Pause(int milliseconds);
+    void Finish(bool ok, int code);
+    // Passes a cancel on to the parts again: each of them clears its own flag when it starts.
+    void RepeatCancel();
+
+    cf::thread::SimpleThread thread_;
+    std::atomic<bool> cancel_{false};
+    std::wstring modelName_;
+    BatchDownload downloader_;
+    BatchRunProcess runner_;
+    ModelDownloadEx models_;
+    std::atomic<StackInstallerProgress*> listener_{nullptr};
+    std::wstring chatboxUrl_;
+    std::wstring ollamaUrl_;
+    std::wstring chatboxArguments_ = L"/S /D=\"%s\"";
+    std::wstring ollamaArguments_ = L"/verysilent /dir=\"%s\"";
+    // Digests the package configuration announces for the installers; empty: none.
+    std::wstring chatboxSha256_;
+    std::wstring ollamaSha256_;
+
+    std::mutex wakeLock_; // pauses of the deployment thread wake on cancel
+    std::condition_variable wake_;
+    std::mutex cancelLock_; // one Cancel at a time
+};

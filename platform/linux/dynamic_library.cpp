@@ -1,0 +1,58 @@
+#include "platform/dynamic_library.h"
+
+#include <dlfcn.h>
+#include <utility>
+
+#include "platform/linux/posix_util.h"
+
+namespace platform {
+
+std::optional<DynamicLibrary> DynamicLibrary::Open(const std::wstring& path) {
+    auto native = posix::OsPath(path);
+    // A name without a folder would send the loader through its search path.
+    if (!native || native->front() != '/') {
+        return std::nullopt;
+    }
+    // Local binding keeps the library's symbols out of everything loaded later.
+    void* handle = ::dlopen(native->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    return DynamicLibrary(handle);
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), keep_(other.keep_) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        keep_ = other.keep_;
+    }
+    return *this;
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    Close();
+}
+
+void DynamicLibrary::Close() {
+    if (handle_ != nullptr && !keep_) {
+        ::dlclose(handle_);
+    }
+    handle_ = nullptr;
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+    if (handle_ == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    return ::dlsym(handle_, name);
+}
+
+std::wstring SharedLibraryFileName(std::wstring_view name) {
+    return L"lib" + std::wstring(name) + L".so";
+}
+
+} // namespace platform

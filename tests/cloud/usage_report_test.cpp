@@ -1,0 +1,244 @@
+// The program's usage reports end to end: the program folder holds our usage-event library, the
+// registry store the install records, and the resource peer's analytics receiver gets the events.
+
+#include "cloud/usage_report.h"
+
+#include "cloud/install_identity.h"
+#include "cloud/switch_wrap.h"
+#include "common/peers.h"
+#include "common/test_env.h"
+#include "platform/registry.h"
+#include "support/bk_json.h"
+#include "support/utf.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegRoot;
+
+constexpr char kReportSwitchOn[] =
+    "<switches><group name=\"report\">"
+    "<switch id=\"1\" name=\"main_page_detail_report_switch\" on=\"0,4\" percent=\"100\"/>"
+    "</group></switches>";
+
+fs::path BuiltLibrary() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "libinfostat.so";
+}
+
+struct Received {
+    std::map<std::wstring, std::wstring> text;
+    std::map<std::wstring, std::int64_t> numbers;
+};
+
+class UsageReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peers_.ok()) << peers_.error();
+        // The switch file packed as the program ships it.
+        ASSERT_TRUE(program_.WriteDat("report_on.dat", kReportSwitchOn));
+    }
+    void TearDown() override { KSwitchWrap::Instance().Store().Clear(); }
+
+    void InstallLibrary() { fs::copy_file(BuiltLibrary(), program_.dir() / "libinfostat.so"); }
+
+    void SwitchReportOn() {
+        SwitchStore& store = KSwitchWrap::Instance().Store();
+        store.Configure(ReadTryNo(), L"", L"", SwitchIdentity{});
+        ASSERT_TRUE(store.LoadFile(program_.DataFile("report_on.dat").wstring()));
+        ASSERT_TRUE(KSwitchWrap::Instance().IsOn(kReportSwitchGroup, kReportSwitchName));
+    }
+
+    // The records the setup program leaves, with a package variant file in the install folder.
+    void WriteInstallRecords(const std::wstring& uuid) {
+        const fs::path install = user_.root() / "VoroDSAi";
+        fs::create_directories(install / "ressrc/chs");
+        std::ofstream(install / "ressrc/chs/uplive.svr") << "[Common]\nTryNo=4\n";
+        ASSERT_TRUE(platform::RegWriteString(RegRoot::LocalMachine, kSetupKey, L"tid1", L"11"));
+        ASSERT_TRUE(platform::RegWriteString(RegRoot::LocalMachine, kSetupKey, L"tid2", L"渠道"));
+        ASSERT_TRUE(platform::RegWriteString(RegRoot::LocalMachine, kSetupKey, L"installpath",
+                                             install.wstring()));
+        ASSERT_TRUE(platform::RegWriteString(RegRoot::LocalMachine, kUninstallKey,
+                                             L"DisplayVersion", L"1.0.2.9"));
+        if (!uuid.empty()) {
+            ASSERT_TRUE(
+                platform::RegWriteString(RegRoot::ClassesRoot, kIdentityKey, kUuidValue, uuid));
+        }
+    }
+
+    std::vector<Received> ReceivedEvents() const {
+        std::vector<Received> events;
+        for (const testpeers::LoggedRequest& request : peers_.Requests()) {
+            if (request.method != "POST" || request.path.rfind("/receiver", 0) != 0)
+                continue;
+            cf::BkJson::Document body;
+            if (!body.Parse(cf::Utf8ToWide(request.body))) {
+                ADD_FAILURE() << "not JSON: " << request.body;
+                continue;
+            }
+            EXPECT_STREQ(body.Find(L"project").GetString(), L"0123456789abcdef0123456789abcdef");
+            const cf::BkJson::Handle list = body.Find(L"events");
+            for (int i = 0; i < list.Size(); ++i) {
+                EXPECT_STREQ(list.At(i).Find(L"event").GetString(), kMainPageEventName);
+                const cf::BkJson::Handle props = list.At(i).Find(L"properties");
+                Received event;
+                for (const std::wstring& key : props.Keys()) {
+                    const cf::BkJson::Handle value = props.Find(key);
+                    if (value.GetKind() == cf::BkJson::kString)
+                        event.text[key] = value.GetString();
+                    else
+                        event.numbers[key] = value.GetInt64();
+                }
+                events.push_back(std::move(event));
+            }
+        }
+        return events;
+    }
+
+    fs::path DataFolder() const { return program_.dir() / "tddata"; }
+
+    testenv::IsolatedUser user_;
+    testpeers::Peers peers_;
+    testpeers::ProgramFolder program_{&peers_};
+    testenv::ScopedEnv project_{"PELORIN_ANALYTICS_PROJECT", "0123456789abcdef0123456789abcdef"};
+};
+
+TEST_F(UsageReportTest, TheThreeEventsArriveWithTheCommonProperties) {
+    InstallLibrary();
+    WriteInstallRecords(L"0123456789abcdef0123456789abcde3");
+    ReportRegisterCommonProperties();
+    SwitchReportOn();
+    ReportMainPageEvent(kMainPageStarted, 0);
+    ReportMainPageEvent(kMainPageLoadingDone, 0);
+    ReportMainPageEvent(kMainPageDeployShown, 0);
+
+    const std::vector<Received> events = ReceivedEvents();
+    ASSERT_EQ(events.size(), 3u);
+    const std::int64_t kinds[] = {1, 2, 20};
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Received& e = events[i];
+        EXPECT_EQ(e.numbers.at(L"action2"), kinds[i]);
+        EXPECT_EQ(e.numbers.at(L"error_code"), 0);
+        EXPECT_EQ(e.numbers.at(L"pc_from"), 0);
+        EXPECT_EQ(e.numbers.at(L"abtest"), 1); // identifier ends in 3: group A
+        EXPECT_EQ(e.text.at(L"uuid"), L"0123456789abcdef0123456789abcde3");
+        EXPECT_EQ(e.text.at(L"tid1"), L"11");
+        EXPECT_EQ(e.text.at(L"tid2"), L"渠道");
+        EXPECT_EQ(e.numbers.at(L"tryno"), 4);
+        EXPECT_EQ(e.text.at(L"appversion"), L"1.0.2.9");
+        EXPECT_EQ(e.numbers.at(L"osversion"), 0); // not a Windows release
+        EXPECT_EQ(e.numbers.at(L"days1"), 0);
+        EXPECT_EQ(e.numbers.at(L"days2"), 0);
+    }
+    // Everything delivered: nothing left queued in the data folder.
+    const fs::path queue = DataFolder() / "cloud_tests.db";
+    EXPECT_TRUE(!fs::exists(queue) || fs::file_size(queue) == 0);
+}
+
+TEST_F(UsageReportTest, SwitchOffSendsNothingWhileCommonPropertiesAreStillRegistered) {
+    InstallLibrary();
+    WriteInstallRecords(L"0123456789abcdef0123456789abcdef");
+    ReportRegisterCommonProperties();
+    ReportMainPageEvent(kMainPageStarted, 0); // no switch configuration at all
+    EXPECT_TRUE(ReceivedEvents().empty());
+    EXPECT_TRUE(fs::exists(DataFolder() / "cloud_tests.db.common"));
+
+    // Once the switch is on, the next event carries what was registered before.
+    SwitchReportOn();
+    ReportMainPageEvent(kMainPageDeployShown, 0);
+    const std::vector<Received> events = ReceivedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].numbers.at(L"action2"), 20);
+    EXPECT_EQ(events[0].numbers.at(L"abtest"), 2);
+    EXPECT_EQ(events[0].text.at(L"uuid"), L"0123456789abcdef0123456789abcdef");
+}
+
+TEST_F(UsageReportTest, SetupOnlyIdentifierIsReportedEmptyInGroupB) {
+    InstallLibrary();
+    WriteInstallRecords(L"");
+    ASSERT_TRUE(platform::RegWriteString(RegRoot::LocalMachine, kSetupKey, kUuidValue,
+                                         L"00000000000000000000000000000000"));
+    ReportRegisterCommonProperties();
+    SwitchReportOn();
+    ReportMainPageEvent(kMainPageStarted, 0);
+    const std::vector<Received> events = ReceivedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text.at(L"uuid"), L"");
+    EXPECT_EQ(events[0].numbers.at(L"abtest"), 2);
+}
+
+TEST_F(UsageReportTest, WithoutTheLibraryNothingHappens) {
+    WriteInstallRecords(L"0123456789abcdef0123456789abcdef");
+    SwitchReportOn();
+    ReportRegisterCommonProperties();
+    ReportMainPageEvent(kMainPageStarted, 0);
+    EXPECT_TRUE(ReceivedEvents().empty());
+    EXPECT_FALSE(fs::exists(DataFolder()));
+}
+
+TEST_F(UsageReportTest, ALibraryWithoutTheExportsOrNoLibraryAtAllIsIgnored) {
+    WriteInstallRecords(L"0123456789abcdef0123456789abcdef");
+    SwitchReportOn();
+    // Not a library at all.
+    std::ofstream(program_.dir() / "libinfostat.so") << "MZ not an ELF file";
+    ReportRegisterCommonProperties();
+    ReportMainPageEvent(kMainPageStarted, 0);
+
+    // A real library that lacks the two entry points.
+    const fs::path stranger = "/usr/lib/x86_64-linux-gnu/libtinyxml.so.2.6.2";
+    if (fs::exists(stranger)) {
+        fs::copy_file(stranger, program_.dir() / "libinfostat.so",
+                      fs::copy_options::overwrite_existing);
+        ReportRegisterCommonProperties();
+        ReportMainPageEvent(kMainPageStarted, 0);
+    }
+    EXPECT_TRUE(ReceivedEvents().empty());
+    EXPECT_FALSE(fs::exists(DataFolder()));
+}
+
+TEST_F(UsageReportTest, UnreachableReceiverKeepsTheEventForLater) {
+    InstallLibrary();
+    WriteInstallRecords(L"0123456789abcdef0123456789abcdef");
+    SwitchReportOn();
+    ASSERT_TRUE(peers_.Control(R"({"receiver_mode": "500"})"));
+    ReportMainPageEvent(kMainPageStarted, 0);
+    ASSERT_TRUE(peers_.Control(R"({"receiver_mode": "ok", "clear_log": true})"));
+    ReportMainPageEvent(kMainPageLoadingDone, 0);
+    const std::vector<Received> events = ReceivedEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].numbers.at(L"action2"), 1);
+    EXPECT_EQ(events[1].numbers.at(L"action2"), 2);
+}
+
+struct DatabaseCase {
+    const wchar_t* program;
+    const wchar_t* database;
+};
+
+void PrintTo(const DatabaseCase& c, std::ostream* out) {
+    *out << '"' << cf::WideToUtf8(c.program) << '"';
+}
+
+class UsageDatabaseNameTest : public ::testing::TestWithParam<DatabaseCase> {};
+
+TEST_P(UsageDatabaseNameTest, IsTheLowerCaseProgramNameWithoutExtension) {
+    EXPECT_EQ(UsageDatabaseName(GetParam().program), GetParam().database);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UsageDatabaseNameTest,
+                         ::testing::Values(DatabaseCase{L"pelorin", L"pelorin.db"},
+                                           DatabaseCase{L"Pelorin.EXE", L"pelorin.db"},
+                                           DatabaseCase{L"a.b.exe", L"a.b.db"},
+                                           DatabaseCase{L"", L""}, DatabaseCase{L".exe", L""}));
+
+TEST(UsageReportPaths, LibraryAndDataFolderSitInTheProgramFolder) {
+    testenv::ScopedEnv dir("PELORIN_PROGRAM_DIR", "/opt/pelorin");
+    EXPECT_EQ(UsageLibraryPath(), L"/opt/pelorin/libinfostat.so");
+    EXPECT_EQ(UsageDataFolder(), L"/opt/pelorin/tddata/");
+}
+
+} // namespace

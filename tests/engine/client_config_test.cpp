@@ -1,0 +1,358 @@
+#include "engine/client_config.h"
+
+#include "common/outside_programs_lock.h"
+#include "common/peers.h"
+#include "common/test_env.h"
+#include "engine/install_layout.h"
+#include "engine/process_control.h"
+#include "platform/environment.h"
+#include "support/utf.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDefaultHost[] = "http://127.0.0.1:11434";
+
+Json::Value Parse(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors;
+    return root;
+}
+
+std::string Settings(const std::string& members) {
+    return "{\"settings\":{" + members + "}}";
+}
+
+// A settings file with conversations, as the chat client keeps it.
+const std::string kWithHistory = R"({
+  "settings": {"aiProvider": "ollama", "ollamaHost": "http://localhost:11434",
+               "ollamaModel": "", "language": "en", "fontSize": 14},
+  "chat-sessions": [{"id": "a1", "name": "旅行计划",
+                     "messages": [{"role": "user", "content": "你好, \"world\"\n"},
+                                  {"role": "assistant", "content": "Hello!", "tokens": 12345678901234}]}],
+  "configVersion": 7, "ratio": 0.25
+})";
+
+void ExpectHistoryKept(const Json::Value& root) {
+    EXPECT_EQ(root["settings"]["language"].asString(), "en");
+    EXPECT_EQ(root["settings"]["fontSize"].asInt(), 14);
+    const Json::Value& messages = root["chat-sessions"][0]["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(root["chat-sessions"][0]["name"].asString(), "旅行计划");
+    EXPECT_EQ(messages[0]["content"].asString(), "你好, \"world\"\n");
+    EXPECT_EQ(messages[1]["tokens"].asInt64(), 12345678901234);
+    EXPECT_EQ(root["configVersion"].asInt(), 7);
+    EXPECT_DOUBLE_EQ(root["ratio"].asDouble(), 0.25);
+}
+
+TEST(ChatboxSettingsTest, PointAtTheModelServerOnlyWhenEveryRowHolds) {
+    struct Case {
+        const char* name;
+        std::string json;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"valid",
+         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
+                  R"("ollamaModel":"deepseek-r1:1.5b")"),
+         true},
+        {"other keys around",
+         R"({"x":[1,2],"settings":{"a":null,"aiProvider":"ollama",)"
+         R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"m","b":{}}})",
+         true},
+        {"localhost is another text",
+         Settings(R"("aiProvider":"ollama","ollamaHost":"http://localhost:11434",)"
+                  R"("ollamaModel":"m")"),
+         false},
+        {"trailing slash",
+         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434/",)"
+                  R"("ollamaModel":"m")"),
+         false},
+        {"empty model",
+         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
+                  R"("ollamaModel":"")"),
+         false},
+        {"missing model",
+         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434")"), false},
+        {"provider case",
+         Settings(R"("aiProvider":"Ollama","ollamaHost":"http://127.0.0.1:11434",)"
+                  R"("ollamaModel":"m")"),
+         false},
+        {"model is a number",
+         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
+                  R"("ollamaModel":5)"),
+         false},
+        {"host is an object",
+         Settings(R"("aiProvider":"ollama","ollamaHost":{},"ollamaModel":"m")"), false},
+        {"settings null", R"({"settings":null})", false},
+        {"settings a string", R"({"settings":"ollama"})", false},
+        {"no settings", R"({"aiProvider":"ollama"})", false},
+        {"array root", R"([{"settings":{}}])", false},
+        {"string root", R"("settings")", false},
+        {"cut short", R"({"settings":{"aiProvider":"ollama","ollamaHost":"http://127.0)", false},
+        {"empty", "", false},
+        {"deep nesting", std::string(100000, '['), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChatboxSettingsPointAt(c.json, kDefaultHost), c.valid);
+    }
+}
+
+TEST(ChatboxSettingsTest, ShippedTemplatePassesTheTest) {
+    const auto templ =
+        testpeers::ReadWholeFile(fs::path(PELORIN_SOURCE_DIR) / "data" / "chatbox_config.json");
+    ASSERT_TRUE(templ);
+    EXPECT_TRUE(ChatboxSettingsPointAt(*templ, kDefaultHost));
+}
+
+TEST(ChatboxSettingsTest, MendingKeepsEverythingButTheTestedKeys) {
+    const std::string templ =
+        Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
+                 R"("ollamaModel":"deepseek-r1:1.5b","language":"zh-Hans")");
+    const auto mended = MendChatboxSettings(kWithHistory, templ, "http://127.0.0.1:5000");
+    ASSERT_TRUE(mended);
+    EXPECT_TRUE(ChatboxSettingsPointAt(*mended, "http://127.0.0.1:5000"));
+    const Json::Value root = Parse(*mended);
+    EXPECT_EQ(root["settings"]["ollamaModel"].asString(), "deepseek-r1:1.5b");
+    ExpectHistoryKept(root); // the template's language does not replace the user's
+    EXPECT_NE(mended->find("旅行计划"), std::string::npos); // written as text, not escapes
+}
+
+TEST(ChatboxSettingsTest, MendingNeedsTwoObjects) {
+    const std::string templ =
+        Settings(R"("aiProvider":"ollama","ollamaHost":"h","ollamaModel":"m")");
+    struct Case {
+        const char* name;
+        std::string existing, templ;
+        bool mended;
+    };
+    const Case cases[] = {
+        {"settings not an object", R"({"settings":"x","keep":1})", templ, true},
+        {"no settings", R"({"keep":1})", templ, true},
+        {"existing broken", R"({"settings":)", templ, false},
+        {"existing an array", R"([1])", templ, false},
+        {"template broken", R"({"keep":1})", "{", false},
+        {"template without settings", R"({"keep":1})", R"({"a":1})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mended = MendChatboxSettings(c.existing, c.templ, "h");
+        ASSERT_EQ(mended.has_value(), c.mended);
+        if (mended) {
+            EXPECT_TRUE(ChatboxSettingsPointAt(*mended, "h"));
+            EXPECT_EQ(Parse(*mended)["keep"].asInt(), 1);
+        }
+    }
+}
+
+class ClientConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SaveInstallDir(install().wstring());
+        configPath_ = cf::WideToUtf8(ChatboxConfigPath());
+    }
+    void TearDown() override {
+        for (platform::Process& process : started_)
+            process.Kill();
+        testpeers::KillProcessesUnder(install());
+    }
+
+    fs::path install() const { return user_.root() / "install dir"; }
+    fs::path config() const { return configPath_; }
+    fs::path backup() const { return configPath_ + ".bak"; }
+    std::string Template() const { return *program_.ReadFile("chatbox_config.json"); }
+
+    void WriteConfig(const std::string& bytes) const {
+        fs::create_directories(config().parent_path());
+        std::ofstream(config(), std::ios::binary) << bytes;
+    }
+    std::optional<std::string> ReadConfig() const { return testpeers::ReadWholeFile(config()); }
+
+    // Places a stand-in program as the installers would.
+    fs::path Place(const std::string& name, const std::string& folder) const {
+        const fs::path target = install() / folder / name;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(fs::path(PELORIN_PEERS_BIN_DIR) / name, target,
+                      fs::copy_options::overwrite_existing);
+        return target;
+    }
+    fs::path StartChatClient() {
+        const fs::path chatbox = Place("chatbox", "Chatbox");
+        auto process = platform::StartProcess({chatbox.wstring()});
+        EXPECT_TRUE(process);
+        if (process)
+            started_.push_back(std::move(*process));
+        EXPECT_TRUE(IsProcessRunning(chatbox.wstring()));
+        return chatbox;
+    }
+
+    testenv::OutsideProgramsLock lock_;
+    testenv::IsolatedUser user_;
+    testpeers::ProgramFolder program_;
+    testenv::ScopedEnv systemctl_{"PELORIN_SYSTEMCTL", ""};
+    testenv::ScopedEnv settingsDir_{"PELORIN_CHATBOX_SETTINGS_DIR", "chat.settings.test"};
+    testenv::ScopedEnv modelServer_{"PELORIN_MODEL_SERVER", std::nullopt};
+    testenv::ScopedEnv modelStore_{"OLLAMA_MODELS", std::nullopt};
+    testenv::ScopedEnv chatConfig_{"PELORIN_FAKE_CHATBOX_CONFIG", std::nullopt};
+    testenv::ScopedEnv chatLog_{"PELORIN_FAKE_CHATBOX_LOG", (user_.root() / "chat.log").string()};
+    std::string configPath_;
+    std::vector<platform::Process> started_;
+};
+
+TEST_F(ClientConfigTest, SettingsFileLivesInTheChatClientsFolderUnderAppData) {
+    EXPECT_EQ(config(), user_.config() / "chat.settings.test" / "config.json");
+}
+
+TEST_F(ClientConfigTest, ValidityIsReadFromTheFile) {
+    EXPECT_FALSE(IsChatboxConfigValid()); // missing
+    WriteConfig("");
+    EXPECT_FALSE(IsChatboxConfigValid());
+    WriteConfig(Template());
+    EXPECT_TRUE(IsChatboxConfigValid());
+
+    // The host compared is the program's model server setting.
+    testenv::ScopedEnv other("PELORIN_MODEL_SERVER", "http://127.0.0.1:45678");
+    EXPECT_FALSE(IsChatboxConfigValid());
+    WriteConfig(Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:45678",)"
+                         R"("ollamaModel":"m")"));
+    EXPECT_TRUE(IsChatboxConfigValid());
+}
+
+TEST_F(ClientConfigTest, AFileThatFailsTheTestIsMendedKeepingTheConversations) {
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"localhost host", R"("ollamaHost": "http://localhost:11434")",
+         R"("ollamaHost": "http://localhost:11434")"},
+        {"empty model", R"("ollamaHost": "http://localhost:11434")",
+         R"("ollamaHost": "http://127.0.0.1:11434")"},
+        {"other provider", R"("aiProvider": "ollama")", R"("aiProvider": "openai")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string original = kWithHistory;
+        original.replace(original.find(c.from), c.from.size(), c.to);
+        WriteConfig(original);
+        fs::remove(backup());
+        ASSERT_FALSE(IsChatboxConfigValid());
+        const fs::path chatbox = StartChatClient();
+
+        EnsureChatboxConfig();
+
+        EXPECT_TRUE(IsChatboxConfigValid());
+        const Json::Value root = Parse(*ReadConfig());
+        ExpectHistoryKept(root);
+        EXPECT_EQ(root["settings"]["ollamaModel"].asString(),
+                  Parse(Template())["settings"]["ollamaModel"].asString());
+        EXPECT_EQ(testpeers::ReadWholeFile(backup()), original);
+        EXPECT_FALSE(IsProcessRunning(chatbox.wstring())); // closed to read the new settings
+    }
+}
+
+TEST_F(ClientConfigTest, AMissingFileGetsTheTemplateAndTheChatClientIsClosed) {
+    const fs::path chatbox = StartChatClient();
+    EnsureChatboxConfig();
+    EXPECT_EQ(ReadConfig(), Template()); // copied as it is
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_FALSE(IsProcessRunning(chatbox.wstring()));
+}
+
+TEST_F(ClientConfigTest, ABrokenFileIsReplacedAndKeptAside) {
+    const std::string cases[] = {R"({"settings": {"aiProvider": "oll)", "[1, 2]", "\"text\"", ""};
+    for (const std::string& broken : cases) {
+        SCOPED_TRACE(broken);
+        WriteConfig(broken);
+        EnsureChatboxConfig();
+        EXPECT_EQ(ReadConfig(), Template());
+        EXPECT_EQ(testpeers::ReadWholeFile(backup()), broken);
+    }
+}
+
+TEST_F(ClientConfigTest, AValidFileIsLeftAloneAndNothingIsClosed) {
+    const std::string valid = R"({"settings":{"aiProvider":"ollama",)"
+                              R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"mine"}})";
+    WriteConfig(valid);
+    const fs::path chatbox = StartChatClient();
+    EnsureChatboxConfig();
+    EXPECT_EQ(ReadConfig(), valid);
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_TRUE(IsProcessRunning(chatbox.wstring()));
+}
+
+TEST_F(ClientConfigTest, WithoutATemplateNothingChangesAndNothingIsClosed) {
+    fs::remove(program_.DataFile("chatbox_config.json"));
+    const fs::path chatbox = StartChatClient();
+    for (const std::optional<std::string>& existing :
+         {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
+        if (existing)
+            WriteConfig(*existing);
+        EnsureChatboxConfig();
+        EXPECT_EQ(ReadConfig(), existing);
+        EXPECT_TRUE(IsProcessRunning(chatbox.wstring()));
+    }
+}
+
+TEST_F(ClientConfigTest, AnotherModelServerAddressIsWrittenIntoTheCopy) {
+    testenv::ScopedEnv other("PELORIN_MODEL_SERVER", "http://127.0.0.1:45678");
+    EnsureChatboxConfig();
+    EXPECT_TRUE(IsChatboxConfigValid());
+    const Json::Value root = Parse(*ReadConfig());
+    EXPECT_EQ(root["settings"]["ollamaHost"].asString(), "http://127.0.0.1:45678");
+    EXPECT_EQ(root["settings"]["language"], Parse(Template())["settings"]["language"]);
+}
+
+TEST_F(ClientConfigTest, ModelStoreIsCreatedAndAnnouncedInTheEnvironment) {
+    ASSERT_FALSE(fs::exists(install()));
+    ApplyModelStoreSetting();
+    const fs::path models = install() / "ollama_models";
+    EXPECT_TRUE(fs::is_directory(models));
+    EXPECT_EQ(platform::GetProcessVariable(kModelStoreVariable), models.wstring());
+    EXPECT_EQ(platform::GetUserVariable(kModelStoreVariable), models.wstring());
+}
+
+TEST_F(ClientConfigTest, LaunchStartsTheTrayProgramWhenNeededAndTheChatClient) {
+    testenv::ScopedEnv noServer("PELORIN_FAKE_OLLAMA_APP_MODE", "noserver");
+    const fs::path tray = Place("ollama-app", "Ollama");
+    const fs::path chatbox = Place("chatbox", "Chatbox");
+
+    EXPECT_TRUE(LaunchChatClient());
+    EXPECT_TRUE(IsProcessRunning(tray.wstring()));
+    EXPECT_TRUE(IsProcessRunning(chatbox.wstring()));
+    EXPECT_TRUE(IsChatboxConfigValid());
+    EXPECT_EQ(platform::GetProcessVariable(kModelStoreVariable),
+              (install() / "ollama_models").wstring());
+
+    // The tray program runs already: only the chat client is started (again).
+    EXPECT_TRUE(LaunchChatClient());
+    EXPECT_EQ(platform::FindProcessesByPath(tray.wstring()).size(), 1u);
+    EXPECT_EQ(platform::FindProcessesByPath(chatbox.wstring()).size(), 2u);
+
+    // The chat client read settings that name the local model server.
+    std::ifstream log(user_.root() / "chat.log");
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    const Json::Value entry = Parse(line);
+    EXPECT_TRUE(entry["found"].asBool());
+    EXPECT_TRUE(ChatboxSettingsPointAt(entry["content"].asString(), kDefaultHost));
+}
+
+TEST_F(ClientConfigTest, LaunchIsFalseWithoutTheChatClient) {
+    testenv::ScopedEnv noServer("PELORIN_FAKE_OLLAMA_APP_MODE", "noserver");
+    Place("ollama-app", "Ollama");
+    EXPECT_FALSE(LaunchChatClient());
+}
+
+} // namespace

@@ -1,0 +1,422 @@
+// pelorin-deploy as a script sees it: exit statuses, output, and what lands on disk. The program
+// is run from the folder of this test program, where the build puts it.
+
+#include "common/outside_programs_lock.h"
+#include "common/peers.h"
+#include "common/test_env.h"
+#include "engine/install_layout.h"
+#include "engine/process_control.h"
+#include "support/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+constexpr char kMarker[] = "manifests/registry.ollama.ai/library/deepseek-r1/1.5b";
+
+fs::path DeployProgram() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "pelorin-deploy";
+}
+
+struct Outcome {
+    int status = -1; // exit status; 128 + n for a signal; -1 when it had to be stopped
+    std::string out;
+    std::string err;
+
+    std::string LastLine() const {
+        std::string text = out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const auto cut = text.find_last_of("\n\r");
+        return cut == std::string::npos ? text : text.substr(cut + 1);
+    }
+};
+
+// A running pelorin-deploy whose output is collected.
+class Cli {
+public:
+    explicit Cli(const std::vector<std::string>& args, bool onTerminal = false) {
+        std::vector<std::string> argv{DeployProgram().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+
+        int out[2] = {-1, -1};
+        int err[2] = {-1, -1};
+        if (onTerminal) {
+            if (openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0)
+                return;
+        } else if (pipe(out) != 0) {
+            return;
+        }
+        if (pipe(err) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            for (int fd : {out[0], out[1], err[0], err[1], null})
+                close(fd);
+            execve(raw[0], raw.data(), environ);
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+    }
+    ~Cli() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {outFd_, errFd_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    bool Started() const { return pid_ > 0; }
+    int Pid() const { return pid_; }
+    const std::string& OutSoFar() const { return outcome_.out; }
+
+    // Reads output until `text` appears or the program ends; false on neither within the bound.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds bound = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (outcome_.out.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Pump(100);
+        }
+        return true;
+    }
+
+    // Waits for the end (a bound that only catches a hang) and collects everything. The end is
+    // the program's exit, not the end of its output: programs it started for the user (the
+    // model server's tray program) may hold on to the same output.
+    Outcome Finish(std::chrono::seconds bound = 120s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "pelorin-deploy did not end; output:\n" << outcome_.out;
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            Pump(50);
+        }
+        while (Pump(0)) {
+        }
+        done_ = true;
+        if (WIFEXITED(status))
+            outcome_.status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            outcome_.status = 128 + WTERMSIG(status);
+        return outcome_;
+    }
+
+private:
+    // Reads what is there within `ms`; false when nothing more came (or both streams ended).
+    bool Pump(int ms) {
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (outFd_ < 0 && errFd_ < 0)
+            return false;
+        if (poll(fds, 2, ms) <= 0)
+            return false;
+        bool got = false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? outcome_.out : outcome_.err).append(buffer, size_t(n));
+                got = true;
+            } else {
+                close(fds[i].fd);
+                (i == 0 ? outFd_ : errFd_) = -1;
+            }
+        }
+        return got;
+    }
+
+    int pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    bool done_ = false;
+    Outcome outcome_;
+};
+
+Outcome RunDeploy(const std::vector<std::string>& args) {
+    Cli cli(args);
+    EXPECT_TRUE(cli.Started());
+    return cli.Finish();
+}
+
+// ---- usage
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* complaint;
+};
+
+class DeployUsageTest : public ::testing::TestWithParam<UsageCase> {
+protected:
+    testenv::IsolatedUser user_;
+    testpeers::ProgramFolder program_;
+};
+
+TEST_P(DeployUsageTest, BadUsageExitsWith2AndExplains) {
+    ASSERT_TRUE(fs::exists(DeployProgram())) << "build the target pelorin-deploy";
+    const Outcome outcome = RunDeploy(GetParam().args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find(GetParam().complaint), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("usage: pelorin-deploy"), std::string::npos);
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    EXPECT_FALSE(fs::exists(user_.home() / "VoroDSAi"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeployUsageTest,
+    ::testing::Values(UsageCase{{"--frobnicate"}, "unknown argument: --frobnicate"},
+                      UsageCase{{"extra"}, "unknown argument: extra"},
+                      UsageCase{{"--dir"}, "--dir needs a value"},
+                      UsageCase{{"--dir", ""}, "--dir needs a non-empty value"},
+                      UsageCase{{"--dir=/a", "--dir=/b"}, "--dir given twice"},
+                      UsageCase{{"--model"}, "--model needs a value"},
+                      UsageCase{{"--model", "deepseek-r1:7b", "--list"}, "cannot be combined"}));
+
+TEST(DeployHelpTest, HelpPrintsUsageAndSucceeds) {
+    const Outcome outcome = RunDeploy({"--help"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.rfind("usage: pelorin-deploy [--dir PARENT] [--model NAME] [--list]", 0),
+              0u);
+}
+
+// ---- against the stand-ins
+
+class DeployCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(DeployProgram())) << "build the target pelorin-deploy";
+        ASSERT_TRUE(peers_.ok()) << peers_.error();
+        install_ = user_.home() / "VoroDSAi";
+        LinkModelStore(install_);
+    }
+    void TearDown() override { testpeers::KillProcessesUnder(install_); }
+
+    // The install folder's model store is the emulator's, so pulled models land where the
+    // deployment looks for them.
+    void LinkModelStore(const fs::path& install) {
+        fs::create_directories(install);
+        fs::create_directory_symlink(peers_.modelsDir(), install / "ollama_models");
+    }
+    void InstallModelServer() {
+        fs::create_directories(install_ / "Ollama");
+        for (const char* name : {"ollama", "ollama-app"})
+            fs::copy_file(fs::path(PELORIN_PEERS_BIN_DIR) / name, install_ / "Ollama" / name);
+    }
+    bool InstallerRunning() {
+        return IsProcessRunning(GetOllamaSetupPath()) || IsProcessRunning(GetChatboxSetupPath());
+    }
+
+    testenv::OutsideProgramsLock programsLock_;
+    testenv::IsolatedUser user_;
+    testpeers::Peers peers_;
+    testpeers::ProgramFolder program_{&peers_};
+    fs::path install_;
+};
+
+TEST_F(DeployCliTest, DeploymentSucceedsWithStatus0) {
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.LastLine(), "done");
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Ollama/ollama"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/chatbox"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "ollama_models" / kMarker));
+    // Plain lines for a log: each phase appears, nothing is redrawn in place.
+    EXPECT_NE(outcome.out.find("Downloading installers  100.00%"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("Installing model server"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Pulling deepseek-r1:1.5b"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Installing chat client"), std::string::npos);
+    EXPECT_EQ(outcome.out.find('\r'), std::string::npos);
+}
+
+TEST_F(DeployCliTest, TerminalGetsOneRedrawnLine) {
+    Cli cli({}, true);
+    const Outcome outcome = cli.Finish();
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("\r\033[KDownloading installers"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("\r\033[KPulling deepseek-r1:1.5b"), std::string::npos);
+    EXPECT_EQ(outcome.LastLine(), "done");
+}
+
+TEST_F(DeployCliTest, DirStoresTheFolderBelowTheParent) {
+    const fs::path parent = user_.root() / "other place";
+    const Outcome outcome = RunDeploy({"--dir", parent.string() + "/", "--list"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("Install folder: " + (parent / "VoroDSAi").string()),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(GetInstallDir(), cf::Utf8ToWide((parent / "VoroDSAi").string()));
+}
+
+TEST_F(DeployCliTest, DirDeploysIntoTheNewFolder) {
+    const fs::path parent = user_.root() / "apps";
+    install_ = parent / "VoroDSAi";
+    LinkModelStore(install_);
+    const Outcome outcome = RunDeploy({"--dir=" + parent.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/chatbox"));
+    EXPECT_FALSE(fs::exists(user_.home() / "VoroDSAi/Chatbox"));
+}
+
+TEST_F(DeployCliTest, ListShowsRequirementsAndPresence) {
+    Outcome outcome = RunDeploy({"--list"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find("Model server:   not installed"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("deepseek-r1:1.5b  DeepSeek-R1 1.5B, 1.1GB [默认]  not present"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("needs 4 CPU cores, 8 GB memory, GPU memory: none needed"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("needs 32 CPU cores, 128 GB memory, 48 GB GPU memory"),
+              std::string::npos);
+
+    const fs::path marker = install_ / "ollama_models" / kMarker;
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker) << "{}";
+    outcome = RunDeploy({"--list"});
+    EXPECT_NE(outcome.out.find("deepseek-r1:1.5b  DeepSeek-R1 1.5B, 1.1GB [默认]  present"),
+              std::string::npos)
+        << outcome.out;
+}
+
+TEST_F(DeployCliTest, ModelPullsOneCatalogueModel) {
+    InstallModelServer();
+    Outcome outcome = RunDeploy({"--model", "deepseek-r1:7b"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.LastLine(), "done");
+    EXPECT_TRUE(fs::is_regular_file(install_ / "ollama_models/manifests/registry.ollama.ai/library/"
+                                               "deepseek-r1/7b"));
+    outcome = RunDeploy({"--model", "deepseek-r1:7b"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find("already present"), std::string::npos);
+}
+
+TEST_F(DeployCliTest, ModelNeedsTheModelServerAndACatalogueName) {
+    Outcome outcome = RunDeploy({"--model", "deepseek-r1:7b"});
+    EXPECT_EQ(outcome.status, 14);
+    EXPECT_NE(outcome.out.find("the model server is not installed"), std::string::npos);
+    EXPECT_EQ(outcome.LastLine(), "failed (1004): model pull");
+    outcome = RunDeploy({"--model", "no-such-model"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("unknown model 'no-such-model'"), std::string::npos);
+}
+
+// ---- each failed step has its status
+
+TEST_F(DeployCliTest, InstallerDownloadFailureExits11) {
+    ASSERT_TRUE(peers_.SetBehaviour("/client/pelor/pkg/OllamaSetup.exe", R"({"status": 404})"));
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 11);
+    EXPECT_EQ(outcome.LastLine(), "failed (1001): installer download");
+}
+
+TEST_F(DeployCliTest, ServerInstallFailureExits12) {
+    ASSERT_TRUE(peers_.Publish("/client/pelor/pkg/OllamaSetup.exe", std::string(4096, '\x7f')));
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 12);
+    EXPECT_EQ(outcome.LastLine(), "failed (1002): model server install");
+}
+
+TEST_F(DeployCliTest, ChatInstallFailureExits13) {
+    ASSERT_TRUE(peers_.Publish("/client/pelor/pkg/ChatboxSetup.exe", std::string(4096, '\x7f')));
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 13);
+    EXPECT_EQ(outcome.LastLine(), "failed (1003): chat client install");
+}
+
+TEST_F(DeployCliTest, PullFailureExits14) {
+    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "error"})"));
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 14);
+    EXPECT_EQ(outcome.LastLine(), "failed (1004): model pull");
+    EXPECT_NE(outcome.out.find("trying again (attempt 3 of 3)"), std::string::npos);
+}
+
+TEST_F(DeployCliTest, ServerStartFailureExits15) {
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "empty");
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 15);
+    EXPECT_EQ(outcome.LastLine(), "failed (1005): model server start");
+}
+
+TEST_F(DeployCliTest, SomethingMissingWithoutFailedStepExits1) {
+    testenv::ScopedEnv mode("PELORIN_FAKE_CHATBOXSETUP_MODE", "empty");
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.LastLine().find("still missing"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.LastLine().find("the chat client"), std::string::npos);
+}
+
+// ---- Ctrl-C
+
+TEST_F(DeployCliTest, InterruptDuringInstallExits130AndLeavesNothingRunning) {
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "hang");
+    Cli cli({});
+    ASSERT_TRUE(cli.WaitForOutput("Installing model server")) << cli.OutSoFar();
+    for (int i = 0; i < 100 && !InstallerRunning(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(InstallerRunning());
+    kill(cli.Pid(), SIGINT);
+    const Outcome outcome = cli.Finish(10s);
+    EXPECT_EQ(outcome.status, 130) << outcome.out;
+    EXPECT_EQ(outcome.LastLine(), "interrupted");
+    EXPECT_FALSE(InstallerRunning());
+}
+
+TEST_F(DeployCliTest, InterruptDuringDownloadExits130) {
+    ASSERT_TRUE(peers_.SetBehaviour("/client/pelor/pkg/ChatboxSetup.exe", R"({"rate": 20000})"));
+    Cli cli({});
+    ASSERT_TRUE(cli.WaitForOutput("Downloading installers")) << cli.OutSoFar();
+    kill(cli.Pid(), SIGINT);
+    const Outcome outcome = cli.Finish(10s);
+    EXPECT_EQ(outcome.status, 130) << outcome.out;
+    EXPECT_FALSE(fs::exists(install_ / "package/ChatboxSetup.run"));
+}
+
+TEST_F(DeployCliTest, InterruptDuringModelPullExits130) {
+    InstallModelServer();
+    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "stall"})"));
+    Cli cli({"--model", "deepseek-r1:8b"});
+    ASSERT_TRUE(cli.WaitForOutput("Pulling deepseek-r1:8b  25")) << cli.OutSoFar();
+    kill(cli.Pid(), SIGTERM);
+    const Outcome outcome = cli.Finish(10s);
+    EXPECT_EQ(outcome.status, 130) << outcome.out;
+    EXPECT_EQ(outcome.LastLine(), "interrupted");
+}
+
+} // namespace

@@ -1,0 +1,600 @@
+#include "engine/stack_installer.h"
+
+#include "common/outside_programs_lock.h"
+#include "common/peers.h"
+#include "common/test_env.h"
+#include "engine/file_digest.h"
+#include "engine/install_layout.h"
+#include "engine/package_config.h"
+#include "engine/process_control.h"
+#include "support/bk_json.h"
+#include "support/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kMarker[] = "manifests/registry.ollama.ai/library/deepseek-r1/1.5b";
+constexpr char kOllamaRemote[] = "/client/pelor/pkg/OllamaSetup.exe";
+constexpr char kChatboxRemote[] = "/client/pelor/pkg/ChatboxSetup.exe";
+constexpr char kConfigRemote[] = "/client/pelor/config/pelor_config.dat";
+
+// Every report of a deployment, in order.
+class Recorder : public StackInstallerProgress {
+public:
+    enum Kind { Download, Install, Model, Retry, Finished };
+    struct Event {
+        Kind kind;
+        double a;
+        double b;
+    };
+
+    int OnDownloadProgress(double done, double total) override {
+        return Add({Download, done, total});
+    }
+    int OnInstallProgress(int elapsed, int estimate) override {
+        return Add({Install, double(elapsed), double(estimate)});
+    }
+    int OnModelProgress(double completed, double total) override {
+        return Add({Model, completed, total});
+    }
+    int OnModelRetry(int attempt) override { return Add({Retry, double(attempt), 0}); }
+    int OnFinished(int ok, int code) override { return Add({Finished, double(ok), double(code)}); }
+
+    std::vector<Event> Of(Kind kind) {
+        std::lock_guard guard(lock_);
+        std::vector<Event> out;
+        for (const Event& e : events_)
+            if (e.kind == kind)
+                out.push_back(e);
+        return out;
+    }
+    // Waits, with a bound that only catches a hang, until an event of the kind satisfies `test`.
+    bool WaitFor(Kind kind, const std::function<bool(const Event&)>& test = nullptr) {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, 120s, [&] {
+            for (const Event& e : events_)
+                if (e.kind == kind && (!test || test(e)))
+                    return true;
+            return false;
+        });
+    }
+    // The (ok, code) of the one final report.
+    std::pair<int, int> Result() {
+        if (!WaitFor(Finished))
+            return {-1, -1};
+        const auto finished = Of(Finished);
+        EXPECT_EQ(finished.size(), 1u);
+        return {int(finished[0].a), int(finished[0].b)};
+    }
+
+private:
+    int Add(Event e) {
+        {
+            std::lock_guard guard(lock_);
+            events_.push_back(e);
+        }
+        changed_.notify_all();
+        return 0;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+struct InstallerRun {
+    std::string installer;
+    std::vector<std::string> argv;
+};
+
+class DeployTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logs_ = user_.root() / "logs";
+        fs::create_directories(logs_);
+        setupLog_ = std::make_unique<testenv::ScopedEnv>("PELORIN_FAKE_SETUP_LOG",
+                                                         (logs_ / "setup.log").string());
+        trayLog_ = std::make_unique<testenv::ScopedEnv>("PELORIN_FAKE_OLLAMA_APP_LOG",
+                                                        (logs_ / "tray.log").string());
+        install_ = user_.home() / "VoroDSAi";
+    }
+    void TearDown() override {
+        // The tray program and the model server it started stay after a deployment, as they
+        // would for a user; a test ends them.
+        testpeers::KillProcessesUnder(install_);
+    }
+
+    // The stand-in servers. By default the model server is the test's own, and the install
+    // folder's model store is a link to its store, so pulled models land where the deployment
+    // looks for them. With `trayStartsServer`, only a port is reserved and the installed tray
+    // program starts the model server itself, as on a user's machine.
+    void StartPeers(bool trayStartsServer = false) {
+        testpeers::PeersOptions options;
+        options.modelServer = !trayStartsServer;
+        peers_ = std::make_unique<testpeers::Peers>(options);
+        ASSERT_TRUE(peers_->ok()) << peers_->error();
+        program_ = std::make_unique<testpeers::ProgramFolder>(peers_.get());
+        if (!trayStartsServer) {
+            fs::create_directories(install_);
+            fs::create_directory_symlink(peers_->modelsDir(), install_ / "ollama_models");
+        }
+        // The process-wide configuration may hold another test's copy.
+        LoadPackageConfig(GetPackageConfig());
+    }
+
+    Recorder& Deploy(StackInstaller& installer) {
+        EXPECT_TRUE(installer.Start(&recorder_));
+        recorder_.WaitFor(Recorder::Finished);
+        EXPECT_TRUE(installer.Cancel()); // joins the finished thread
+        return recorder_;
+    }
+    std::pair<int, int> DeployOnce() {
+        StackInstaller installer;
+        Deploy(installer);
+        return recorder_.Result();
+    }
+
+    std::vector<InstallerRun> InstallerRuns() {
+        std::vector<InstallerRun> runs;
+        const auto text = testpeers::ReadWholeFile(logs_ / "setup.log");
+        if (!text)
+            return runs;
+        size_t start = 0;
+        while (start < text->size()) {
+            size_t end = text->find('\n', start);
+            if (end == std::string::npos)
+                end = text->size();
+            cf::BkJson::Document line;
+            if (line.Parse(cf::Utf8ToWide(text->substr(start, end - start)))) {
+                InstallerRun run;
+                run.installer = cf::WideToUtf8(line.Find(L"installer").GetString());
+                const auto argv = line.Find(L"argv");
+                for (int i = 0; i < argv.Size(); ++i)
+                    run.argv.push_back(cf::WideToUtf8(argv.At(i).GetString()));
+                runs.push_back(run);
+            }
+            start = end + 1;
+        }
+        return runs;
+    }
+    int TrayStarts() {
+        const auto text = testpeers::ReadWholeFile(logs_ / "tray.log");
+        return text ? int(std::count(text->begin(), text->end(), '\n')) : 0;
+    }
+    // The tray program is started without waiting for it; give it a moment to log its start.
+    int TrayStartsOnceRunning(int expected) {
+        for (int i = 0; i < 250 && TrayStarts() < expected; ++i)
+            std::this_thread::sleep_for(20ms);
+        return TrayStarts();
+    }
+    // Resource server requests for the two installers (header-only and downloads).
+    int InstallerRequests() {
+        int count = 0;
+        for (const auto& request : peers_->Requests())
+            count += request.path.find("/pkg/") != std::string::npos ? 1 : 0;
+        return count;
+    }
+    void ClearLogs() {
+        ASSERT_TRUE(peers_->ClearLog());
+        fs::remove(logs_ / "setup.log");
+        fs::remove(logs_ / "tray.log");
+    }
+    void PublishConfig(const std::string& text) {
+        ASSERT_TRUE(
+            testpeers::PackDat(text, peers_->root() / fs::path(kConfigRemote).relative_path()));
+    }
+    std::string PeersBin(const char* name) {
+        return (fs::path(PELORIN_PEERS_BIN_DIR) / name).string();
+    }
+    std::string Sha256Of(const std::string& path) {
+        return cf::WideToUtf8(FileSha256Hex(cf::Utf8ToWide(path)));
+    }
+    // Programs of this test still running from the install folder, besides the model server's.
+    bool InstallerRunning() {
+        return IsProcessRunning(GetOllamaSetupPath()) || IsProcessRunning(GetChatboxSetupPath());
+    }
+    bool AnythingRunningFromInstall() {
+        return InstallerRunning() || IsProcessRunning(GetOllamaAppExePath()) ||
+               IsProcessRunning(GetOllamaExePath()) || IsProcessRunning(GetChatboxExePath());
+    }
+    bool ModelPresent() { return fs::is_regular_file(install_ / "ollama_models" / kMarker); }
+    void PlaceInstallers() {
+        fs::create_directories(install_ / "package");
+        fs::copy_file(PeersBin("OllamaSetup.run"), install_ / "package/OllamaSetup.run");
+        fs::copy_file(PeersBin("ChatboxSetup.run"), install_ / "package/ChatboxSetup.run");
+    }
+
+    testenv::OutsideProgramsLock programsLock_;
+    testenv::IsolatedUser user_;
+    fs::path logs_;
+    fs::path install_;
+    std::unique_ptr<testenv::ScopedEnv> setupLog_, trayLog_;
+    std::unique_ptr<testpeers::Peers> peers_;
+    std::unique_ptr<testpeers::ProgramFolder> program_;
+    Recorder recorder_;
+};
+
+// ---- whole runs
+
+TEST_F(DeployTest, FreshDeploymentPutsEverythingInPlace) {
+    StartPeers();
+    StackInstaller installer;
+    EXPECT_FALSE(installer.IsFirstModelPresent());
+    Deploy(installer);
+    EXPECT_EQ(recorder_.Result(), std::make_pair(1, 0));
+
+    EXPECT_TRUE(fs::is_regular_file(install_ / "package/OllamaSetup.run"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "package/ChatboxSetup.run"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Ollama/ollama"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Ollama/ollama-app"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/chatbox"));
+    EXPECT_TRUE(ModelPresent());
+    EXPECT_TRUE(installer.IsFirstModelPresent());
+    EXPECT_FALSE(installer.IsRunning());
+    EXPECT_FALSE(installer.IsInstalling());
+    const char* models = std::getenv("OLLAMA_MODELS");
+    ASSERT_NE(models, nullptr);
+    EXPECT_EQ(fs::path(models), install_ / "ollama_models");
+
+    // The installers ran silently into their folders, model server first.
+    const auto runs = InstallerRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].installer, "OllamaSetup");
+    EXPECT_EQ(runs[0].argv,
+              (std::vector<std::string>{(install_ / "package/OllamaSetup.run").string(),
+                                        "/verysilent", "/dir=" + (install_ / "Ollama").string()}));
+    EXPECT_EQ(runs[1].installer, "ChatboxSetup");
+    EXPECT_EQ(runs[1].argv,
+              (std::vector<std::string>{(install_ / "package/ChatboxSetup.run").string(), "/S",
+                                        "/D=" + (install_ / "Chatbox").string()}));
+
+    // One combined download figure, rising to its fixed total.
+    const auto downloads = recorder_.Of(Recorder::Download);
+    ASSERT_GE(downloads.size(), 2u);
+    EXPECT_EQ(downloads[0].a, 0);
+    EXPECT_EQ(downloads[0].b, 0);
+    const double total = downloads.back().b;
+    EXPECT_EQ(total, double(fs::file_size(PeersBin("OllamaSetup.run")) +
+                            fs::file_size(PeersBin("ChatboxSetup.run"))));
+    EXPECT_EQ(downloads.back().a, total);
+    for (size_t i = 1; i < downloads.size(); ++i)
+        EXPECT_LE(downloads[i - 1].a, downloads[i].a);
+
+    // Installer ticks start at (0, 0) and run against the two estimates.
+    const auto ticks = recorder_.Of(Recorder::Install);
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_EQ(ticks[0].a, 0);
+    EXPECT_EQ(ticks[0].b, 0);
+    for (const auto& tick : ticks)
+        EXPECT_TRUE(tick.b == 0 || tick.b == 120000 || tick.b == 10000) << tick.b;
+
+    const auto model = recorder_.Of(Recorder::Model);
+    ASSERT_GE(model.size(), 2u);
+    EXPECT_EQ(model[0].a, 0);
+    EXPECT_GT(model.back().b, 0);
+    EXPECT_TRUE(recorder_.Of(Recorder::Retry).empty());
+}
+
+TEST_F(DeployTest, InstalledTrayProgramStartsTheModelServer) {
+    // The stand-in server is a script; run it with the interpreter itself rather than through a
+    // version-manager shim, which can take seconds to start on a busy machine.
+    std::string python;
+    if (FILE* pipe = popen("python3 -c 'import sys; print(sys.executable)'", "r")) {
+        char line[4096] = {};
+        if (fgets(line, sizeof line, pipe))
+            python = std::string(line, strcspn(line, "\n"));
+        pclose(pipe);
+    }
+    testenv::ScopedEnv interpreter("PELORIN_PYTHON", python.empty() ? "python3" : python);
+    StartPeers(true);
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    EXPECT_FALSE(fs::is_symlink(install_ / "ollama_models"));
+    EXPECT_TRUE(ModelPresent());
+    // The server may need a moment to listen after its tray program appears; the pull's retry
+    // covers that, with one restart at most.
+    EXPECT_LE(recorder_.Of(Recorder::Retry).size(), 1u);
+}
+
+TEST_F(DeployTest, EverythingInPlaceOnlyStartsTheTrayProgram) {
+    StartPeers();
+    ASSERT_EQ(DeployOnce(), std::make_pair(1, 0));
+    testpeers::KillProcessesUnder(install_);
+    ClearLogs();
+
+    Recorder second;
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&second));
+    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    EXPECT_EQ(InstallerRequests(), 0);
+    EXPECT_TRUE(InstallerRuns().empty());
+    EXPECT_TRUE(second.Of(Recorder::Download).empty());
+    EXPECT_TRUE(second.Of(Recorder::Model).empty());
+    EXPECT_EQ(TrayStartsOnceRunning(1), 1);
+}
+
+TEST_F(DeployTest, InstallersAlreadyDownloadedAreRunWithoutTransfer) {
+    StartPeers();
+    PlaceInstallers();
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    EXPECT_EQ(InstallerRequests(), 0);
+    EXPECT_EQ(InstallerRuns().size(), 2u);
+    EXPECT_TRUE(recorder_.Of(Recorder::Download).empty());
+}
+
+TEST_F(DeployTest, InstallerWithoutTrayStartGetsTheTrayStartedBySequence) {
+    StartPeers();
+    testenv::ScopedEnv noStart("PELORIN_FAKE_OLLAMASETUP_START_APP", "0");
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    EXPECT_EQ(TrayStartsOnceRunning(1), 1);
+}
+
+TEST_F(DeployTest, UnavailablePackageConfigurationFallsBackToBuiltIns) {
+    StartPeers();
+    ASSERT_TRUE(peers_->SetBehaviour(kConfigRemote, R"({"status": 404})"));
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    const auto runs = InstallerRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].argv.at(1), "/verysilent");
+    EXPECT_EQ(runs[1].argv.at(1), "/S");
+    // The local copy stays, and no temporary file is left behind.
+    EXPECT_FALSE(fs::exists(program_->DataFile("pelor_config.dat.tmp")));
+}
+
+TEST_F(DeployTest, PackageConfigurationReplacesUrlsAndArguments) {
+    StartPeers();
+    const std::string alternative = "/alt/pkg/OllamaSetup.exe";
+    ASSERT_TRUE(
+        peers_->Publish(alternative, *testpeers::ReadWholeFile(PeersBin("OllamaSetup.run"))));
+    PublishConfig("[ollama]\npkg_url=" + peers_->resourceHttps() + alternative +
+                  "\ninstall_cmd=/VERYSILENT /DIR=\"%s\"\n[chatbox]\ninstall_cmd=\n");
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    bool alternativeUsed = false;
+    for (const auto& request : peers_->Requests()) {
+        EXPECT_NE(request.path, kOllamaRemote);
+        alternativeUsed = alternativeUsed || request.path == alternative;
+    }
+    EXPECT_TRUE(alternativeUsed);
+    const auto runs = InstallerRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].argv.at(1), "/VERYSILENT");
+    EXPECT_EQ(runs[0].argv.at(2), "/DIR=" + (install_ / "Ollama").string());
+    EXPECT_EQ(runs[1].argv.at(1), "/S"); // an empty value keeps the built-in template
+}
+
+TEST_F(DeployTest, MatchingDigestsLetTheInstallersRun) {
+    StartPeers();
+    PublishConfig("[ollama]\npkg_sha256=" + Sha256Of(PeersBin("OllamaSetup.run")) +
+                  "\n[chatbox]\npkg_sha256=" + Sha256Of(PeersBin("ChatboxSetup.run")) + "\n");
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    EXPECT_EQ(InstallerRuns().size(), 2u);
+}
+
+TEST_F(DeployTest, FolderWithSpacesAndQuotesStaysOneArgument) {
+    const fs::path parent = user_.home() / "my \"odd\" folder";
+    fs::create_directories(parent);
+    SaveInstallDir(cf::Utf8ToWide((parent / "VoroDSAi").string()));
+    install_ = parent / "VoroDSAi";
+    StartPeers();
+    EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
+    const auto runs = InstallerRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].argv.at(2), "/dir=" + (install_ / "Ollama").string());
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/chatbox"));
+}
+
+// ---- failures, each with its code, and the run after them
+
+TEST_F(DeployTest, MissingInstallerOnServerFailsDownloadThenNextRunResumes) {
+    StartPeers();
+    ASSERT_TRUE(peers_->SetBehaviour(kOllamaRemote, R"({"status": 404})"));
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1001));
+    EXPECT_TRUE(InstallerRuns().empty());
+    EXPECT_FALSE(fs::exists(install_ / "package/OllamaSetup.run"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "package/ChatboxSetup.run")); // the first item
+
+    ASSERT_TRUE(peers_->Control(R"({"clear": true, "clear_log": true})"));
+    Recorder second;
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&second));
+    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    for (const auto& request : peers_->Requests())
+        EXPECT_NE(request.path, kChatboxRemote);
+}
+
+TEST_F(DeployTest, UnreachableResourceServerFailsDownload) {
+    StartPeers();
+    ASSERT_TRUE(peers_->SetBehaviour("*", R"({"status": 404})"));
+    fs::remove(peers_->root() / fs::path(kOllamaRemote).relative_path());
+    fs::remove(peers_->root() / fs::path(kChatboxRemote).relative_path());
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1001));
+    EXPECT_TRUE(recorder_.Of(Recorder::Install).empty());
+}
+
+TEST_F(DeployTest, ServerInstallerThatCannotStartFails1002) {
+    StartPeers();
+    ASSERT_TRUE(peers_->Publish(kOllamaRemote, std::string(4096, '\x7f')));
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1002));
+    EXPECT_FALSE(IsOllamaInstalled());
+    EXPECT_FALSE(IsChatboxInstalled());
+}
+
+TEST_F(DeployTest, ServerInstallerWithWrongDigestIsDeletedAndNotRun) {
+    StartPeers();
+    PublishConfig("[ollama]\npkg_sha256=" + std::string(64, '0') + "\n");
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1002));
+    EXPECT_TRUE(InstallerRuns().empty());
+    EXPECT_FALSE(fs::exists(install_ / "package/OllamaSetup.run"));
+    EXPECT_TRUE(recorder_.Of(Recorder::Install).empty());
+}
+
+TEST_F(DeployTest, ServerInstallerLeavingNothingFails1005) {
+    StartPeers();
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "empty");
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1005));
+    EXPECT_EQ(InstallerRuns().size(), 1u);
+}
+
+TEST_F(DeployTest, ServerInstallerWithoutTrayProgramFails1005) {
+    StartPeers();
+    testenv::ScopedEnv skip("PELORIN_FAKE_OLLAMASETUP_SKIP", "ollama-app");
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1005));
+    EXPECT_TRUE(IsOllamaInstalled());
+    EXPECT_FALSE(IsChatboxInstalled());
+}
+
+TEST_F(DeployTest, FailedPullFails1004AndNextRunResumesAtThePull) {
+    StartPeers();
+    ASSERT_TRUE(peers_->ModelControl(R"({"mode": "error"})"));
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1004));
+    EXPECT_EQ(recorder_.Of(Recorder::Retry).size(), 2u);
+    EXPECT_TRUE(IsOllamaInstalled());
+    EXPECT_FALSE(IsChatboxInstalled()); // not installed in a run whose pull failed
+    EXPECT_FALSE(ModelPresent());
+
+    ASSERT_TRUE(peers_->ModelControl(R"({"reset": true})"));
+    ClearLogs();
+    Recorder second;
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&second));
+    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    EXPECT_EQ(InstallerRequests(), 0);
+    const auto runs = InstallerRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].installer, "ChatboxSetup");
+    EXPECT_TRUE(ModelPresent());
+}
+
+TEST_F(DeployTest, ChatInstallerThatCannotStartFails1003) {
+    StartPeers();
+    ASSERT_TRUE(peers_->Publish(kChatboxRemote, std::string(4096, '\x7f')));
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1003));
+    EXPECT_TRUE(IsOllamaInstalled());
+    EXPECT_TRUE(ModelPresent());
+    EXPECT_FALSE(IsChatboxInstalled());
+}
+
+TEST_F(DeployTest, ChatInstallerWithWrongDigestIsDeletedAndNotRun) {
+    StartPeers();
+    PublishConfig("[chatbox]\npkg_sha256=" + Sha256Of(PeersBin("OllamaSetup.run")) + "\n");
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1003));
+    const auto runs = InstallerRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].installer, "OllamaSetup");
+    EXPECT_FALSE(fs::exists(install_ / "package/ChatboxSetup.run"));
+}
+
+TEST_F(DeployTest, ChatInstallerLeavingNothingEndsWithoutCode) {
+    StartPeers();
+    testenv::ScopedEnv mode("PELORIN_FAKE_CHATBOXSETUP_MODE", "empty");
+    EXPECT_EQ(DeployOnce(), std::make_pair(0, 0));
+}
+
+// ---- starting and cancelling
+
+TEST_F(DeployTest, StartRefusesWhileRunningAndForEmptyCatalogue) {
+    StartPeers();
+    {
+        StackInstaller empty(std::vector<ModelEntry>{});
+        EXPECT_FALSE(empty.Start(&recorder_));
+        EXPECT_FALSE(empty.IsFirstModelPresent());
+        ModelEntry nameless;
+        StackInstaller unnamed(std::vector<ModelEntry>{nameless});
+        EXPECT_FALSE(unnamed.Start(&recorder_));
+    }
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "hang");
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&recorder_));
+    ASSERT_TRUE(recorder_.WaitFor(Recorder::Install));
+    Recorder other;
+    EXPECT_FALSE(installer.Start(&other));
+    EXPECT_TRUE(installer.IsRunning());
+    EXPECT_TRUE(installer.IsInstalling());
+    installer.Cancel();
+    EXPECT_TRUE(recorder_.Of(Recorder::Finished).size() == 1);
+    EXPECT_TRUE(other.Of(Recorder::Finished).empty());
+}
+
+// Cancels once `ready` has been reported and checks that the run ended promptly with `code`,
+// leaving no installer running.
+void CancelAndCheck(StackInstaller& installer, Recorder& recorder, int code) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(installer.Cancel());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // catches a hang only
+    EXPECT_FALSE(installer.IsRunning());
+    EXPECT_FALSE(installer.IsInstalling());
+    const auto finished = recorder.Of(Recorder::Finished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].a, 0);
+    EXPECT_EQ(finished[0].b, code);
+}
+
+TEST_F(DeployTest, CancelDuringDownload) {
+    StartPeers();
+    ASSERT_TRUE(peers_->SetBehaviour(kChatboxRemote, R"({"rate": 20000})"));
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&recorder_));
+    ASSERT_TRUE(recorder_.WaitFor(Recorder::Download, [](auto& e) { return e.a > 0; }));
+    CancelAndCheck(installer, recorder_, 1001);
+    EXPECT_TRUE(InstallerRuns().empty());
+    EXPECT_FALSE(AnythingRunningFromInstall());
+    EXPECT_FALSE(fs::exists(install_ / "package/ChatboxSetup.run"));
+}
+
+TEST_F(DeployTest, CancelDuringInstallKillsTheInstaller) {
+    StartPeers();
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "hang");
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&recorder_));
+    ASSERT_TRUE(recorder_.WaitFor(Recorder::Install));
+    for (int i = 0; i < 100 && !InstallerRunning(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(InstallerRunning());
+    CancelAndCheck(installer, recorder_, 1002);
+    EXPECT_FALSE(AnythingRunningFromInstall());
+}
+
+TEST_F(DeployTest, CancelDuringPull) {
+    StartPeers();
+    ASSERT_TRUE(peers_->ModelControl(R"({"mode": "stall"})"));
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&recorder_));
+    ASSERT_TRUE(recorder_.WaitFor(Recorder::Model, [](auto& e) { return e.b > 0; }));
+    CancelAndCheck(installer, recorder_, 1004);
+    EXPECT_TRUE(recorder_.Of(Recorder::Retry).empty());
+    EXPECT_FALSE(InstallerRunning());
+    EXPECT_FALSE(IsChatboxInstalled());
+    // The model server that the deployment started keeps running, as after any deployment.
+    EXPECT_TRUE(IsProcessRunning(GetOllamaAppExePath()));
+}
+
+TEST_F(DeployTest, CancelWithoutRunAndDestructionWhileRunning) {
+    StartPeers();
+    {
+        StackInstaller idle;
+        EXPECT_TRUE(idle.Cancel());
+        EXPECT_FALSE(idle.IsRunning());
+    }
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "hang");
+    {
+        StackInstaller installer;
+        ASSERT_TRUE(installer.Start(&recorder_));
+        ASSERT_TRUE(recorder_.WaitFor(Recorder::Install));
+    } // the destructor cancels and waits
+    EXPECT_FALSE(InstallerRunning());
+}
+
+} // namespace
