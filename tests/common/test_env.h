@@ -2,14 +2,29 @@
 // Test scaffolding: a private temporary folder, and environment overrides that keep every test
 // away from the real home folder, registry store and runtime folder.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace testenv {
+
+// Polls `condition` every 10 ms until it holds (true) or `timeoutMs` passes (false). For waiting on
+// other processes, whose progress we cannot be told about.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class TempDir {
 public:

@@ -19,17 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Tick = std::pair<int, int>;
+using testenv::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using Tick = std::pair<int, int>;
 
 class TickRecorder : public BatchRunProcessCallback {
 public:
