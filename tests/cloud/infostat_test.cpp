@@ -6,6 +6,7 @@
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "platform/dynamic_library.h"
+#include "received_events.h"
 #include "support/bk_json.h"
 #include "support/utf.h"
 
@@ -41,11 +42,7 @@ std::u16string U16(const std::string& text) {
 }
 
 // One event as the receiver got it.
-struct Received {
-    std::wstring event;
-    std::map<std::wstring, std::wstring> text;
-    std::map<std::wstring, std::int64_t> numbers;
-};
+using Received = testpeers::ReceivedEvent;
 
 class InfostatTest : public ::testing::Test {
 protected:
@@ -95,34 +92,7 @@ protected:
     }
 
     std::vector<Received> ReceivedEvents() const {
-        std::vector<Received> events;
-        for (const testpeers::LoggedRequest& request : peers_.Requests()) {
-            if (request.method != "POST" || request.path.rfind("/receiver", 0) != 0)
-                continue;
-            cf::BkJson::Document body;
-            if (!body.Parse(cf::Utf8ToWide(request.body))) {
-                ADD_FAILURE() << "receiver got something that is no JSON: " << request.body;
-                continue;
-            }
-            EXPECT_STREQ(body.Find(L"project").GetString(), cf::Utf16ToWide(kProject).c_str());
-            const cf::BkJson::Handle list = body.Find(L"events");
-            for (int i = 0; i < list.Size(); ++i) {
-                const cf::BkJson::Handle item = list.At(i);
-                Received event;
-                if (const wchar_t* name = item.Find(L"event").GetString())
-                    event.event = name;
-                const cf::BkJson::Handle props = item.Find(L"properties");
-                for (const std::wstring& key : props.Keys()) {
-                    const cf::BkJson::Handle value = props.Find(key);
-                    if (value.GetKind() == cf::BkJson::kString)
-                        event.text[key] = value.GetString();
-                    else
-                        event.numbers[key] = value.GetInt64();
-                }
-                events.push_back(std::move(event));
-            }
-        }
-        return events;
+        return testpeers::ReceivedEvents(peers_, cf::Utf16ToWide(kProject));
     }
 
     size_t ReceiverPosts() const {

@@ -8,6 +8,7 @@
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "platform/registry.h"
+#include "received_events.h"
 #include "support/bk_json.h"
 #include "support/utf.h"
 
@@ -30,10 +31,7 @@ fs::path BuiltLibrary() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "libinfostat.so";
 }
 
-struct Received {
-    std::map<std::wstring, std::wstring> text;
-    std::map<std::wstring, std::int64_t> numbers;
-};
+using Received = testpeers::ReceivedEvent;
 
 class UsageReportTest : public ::testing::Test {
 protected:
@@ -71,31 +69,10 @@ protected:
     }
 
     std::vector<Received> ReceivedEvents() const {
-        std::vector<Received> events;
-        for (const testpeers::LoggedRequest& request : peers_.Requests()) {
-            if (request.method != "POST" || request.path.rfind("/receiver", 0) != 0)
-                continue;
-            cf::BkJson::Document body;
-            if (!body.Parse(cf::Utf8ToWide(request.body))) {
-                ADD_FAILURE() << "not JSON: " << request.body;
-                continue;
-            }
-            EXPECT_STREQ(body.Find(L"project").GetString(), L"0123456789abcdef0123456789abcdef");
-            const cf::BkJson::Handle list = body.Find(L"events");
-            for (int i = 0; i < list.Size(); ++i) {
-                EXPECT_STREQ(list.At(i).Find(L"event").GetString(), kMainPageEventName);
-                const cf::BkJson::Handle props = list.At(i).Find(L"properties");
-                Received event;
-                for (const std::wstring& key : props.Keys()) {
-                    const cf::BkJson::Handle value = props.Find(key);
-                    if (value.GetKind() == cf::BkJson::kString)
-                        event.text[key] = value.GetString();
-                    else
-                        event.numbers[key] = value.GetInt64();
-                }
-                events.push_back(std::move(event));
-            }
-        }
+        std::vector<Received> events =
+            testpeers::ReceivedEvents(peers_, L"0123456789abcdef0123456789abcdef");
+        for (const Received& event : events)
+            EXPECT_EQ(event.event, kMainPageEventName);
         return events;
     }
 

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -202,21 +203,27 @@ std::string ReadTail(const fs::path& path) {
     return text->size() > 2000 ? text->substr(text->size() - 2000) : *text;
 }
 
-// Processes whose command line mentions `needle` (servers started from our work folder).
-std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
-    std::vector<pid_t> found;
+// Calls `visit` with the /proc folder and id of every process but this one.
+void ForEachOtherProcess(const std::function<void(const fs::path&, pid_t)>& visit) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = std::stoi(name);
-        if (pid == getpid())
-            continue;
-        std::optional<std::string> cmdline = ReadWholeFile(entry.path() / "cmdline");
+        if (pid != getpid())
+            visit(entry.path(), pid);
+    }
+}
+
+// Processes whose command line mentions `needle` (servers started from our work folder).
+std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
+    std::vector<pid_t> found;
+    ForEachOtherProcess([&](const fs::path& proc, pid_t pid) {
+        std::optional<std::string> cmdline = ReadWholeFile(proc / "cmdline");
         if (cmdline && cmdline->find(needle) != std::string::npos)
             found.push_back(pid);
-    }
+    });
     return found;
 }
 
@@ -479,23 +486,17 @@ int KillProcessesUnder(const fs::path& folder) {
         return 0;
     const std::string prefix = canonical.string() + "/";
     std::vector<pid_t> killed;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        if (pid == getpid())
-            continue;
+    ForEachOtherProcess([&](const fs::path& proc, pid_t pid) {
         std::error_code linkError;
-        std::string exe = fs::read_symlink(entry.path() / "exe", linkError).string();
+        std::string exe = fs::read_symlink(proc / "exe", linkError).string();
         if (linkError)
-            continue;
+            return;
         constexpr std::string_view kDeleted = " (deleted)";
         if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted))
             exe.resize(exe.size() - kDeleted.size());
         if (exe.rfind(prefix, 0) == 0 && kill(pid, SIGKILL) == 0)
             killed.push_back(pid);
-    }
+    });
     WaitGone(killed, 5000);
     return static_cast<int>(killed.size());
 }
