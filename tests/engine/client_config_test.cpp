@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "support/utf.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -340,11 +341,15 @@ TEST_F(ClientConfigTest, LaunchStartsTheTrayProgramWhenNeededAndTheChatClient) {
     EXPECT_EQ(platform::FindProcessesByPath(tray.wstring()).size(), 1u);
     EXPECT_EQ(platform::FindProcessesByPath(chatbox.wstring()).size(), 2u);
 
-    // The chat client read settings that name the local model server.
-    std::ifstream log(user_.root() / "chat.log");
-    std::string line;
-    ASSERT_TRUE(std::getline(log, line));
-    const Json::Value entry = Parse(line);
+    // The chat client read settings that name the local model server. Both starts log a line
+    // once they are up; they are not waited for, so give them a moment.
+    const fs::path chatLog = user_.root() / "chat.log";
+    std::string text;
+    ASSERT_TRUE(testenv::WaitUntil([&] {
+        text = testpeers::ReadWholeFile(chatLog).value_or("");
+        return std::count(text.begin(), text.end(), '\n') >= 2;
+    }));
+    const Json::Value entry = Parse(text.substr(0, text.find('\n')));
     EXPECT_TRUE(entry["found"].asBool());
     EXPECT_TRUE(ChatboxSettingsPointAt(entry["content"].asString(), kDefaultHost));
 }
