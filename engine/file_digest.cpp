@@ -48,14 +48,8 @@ std::wstring FileSha256Hex(const std::wstring& path) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return {};
-    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-    std::wstring hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0x0F];
-    }
-    return hex;
+    const std::string hex = cf::LowerHex(digest, length);
+    return std::wstring(hex.begin(), hex.end());
 }
 
 bool VerifyFileSha256(const std::wstring& path, const std::wstring& hexDigest) {

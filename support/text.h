@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers with the C runtime's meaning, independent of the process locale.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ int WToI(std::wstring_view text);
 
 // Value of one hexadecimal digit (either case); -1 for any other character.
 int HexDigitValue(wchar_t c);
+
+// Bytes as lower-case hexadecimal, two digits each (how digests are written and compared).
+std::string LowerHex(const unsigned char* bytes, std::size_t size);
 
 } // namespace cf

@@ -3,6 +3,7 @@
 #include "support/bk_json.h"
 #include "support/utf.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -475,6 +476,15 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     if (file.bad())
         return std::nullopt;
     return text;
+}
+
+int LoggedLines(const fs::path& log, int expected) {
+    const auto count = [&] {
+        const std::string text = ReadWholeFile(log).value_or("");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    testenv::WaitUntil([&] { return count() >= expected; });
+    return count();
 }
 
 int KillProcessesUnder(const fs::path& folder) {

@@ -134,4 +134,8 @@ bool PackDat(const std::string& text, const std::filesystem::path& output,
 // Text of a file, or nothing.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// Lines a stand-in program logged (one per start), waiting up to 5 s for `expected` of them:
+// programs started without waiting write theirs a moment later. No wait when `expected` is 0.
+int LoggedLines(const std::filesystem::path& log, int expected = 0);
+
 } // namespace testpeers

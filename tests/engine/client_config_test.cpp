@@ -8,7 +8,6 @@
 #include "platform/environment.h"
 #include "support/utf.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -344,11 +343,8 @@ TEST_F(ClientConfigTest, LaunchStartsTheTrayProgramWhenNeededAndTheChatClient) {
     // The chat client read settings that name the local model server. Both starts log a line
     // once they are up; they are not waited for, so give them a moment.
     const fs::path chatLog = user_.root() / "chat.log";
-    std::string text;
-    ASSERT_TRUE(testenv::WaitUntil([&] {
-        text = testpeers::ReadWholeFile(chatLog).value_or("");
-        return std::count(text.begin(), text.end(), '\n') >= 2;
-    }));
+    ASSERT_EQ(testpeers::LoggedLines(chatLog, 2), 2);
+    const std::string text = testpeers::ReadWholeFile(chatLog).value_or("");
     const Json::Value entry = Parse(text.substr(0, text.find('\n')));
     EXPECT_TRUE(entry["found"].asBool());
     EXPECT_TRUE(ChatboxSettingsPointAt(entry["content"].asString(), kDefaultHost));

@@ -315,15 +315,7 @@ protected:
             count += request.path == "/api/pull" ? 1 : 0;
         return count;
     }
-    int TrayStarts() {
-        const auto text = testpeers::ReadWholeFile(trayLog_);
-        return text ? static_cast<int>(std::count(text->begin(), text->end(), '\n')) : 0;
-    }
-    // The tray program logs its start by itself, a moment after it was started.
-    int TrayStartsOnceLogged(int expected) {
-        testenv::WaitUntil([&] { return TrayStarts() >= expected; });
-        return TrayStarts();
-    }
+    int TrayStarts(int expected) { return testpeers::LoggedLines(trayLog_, expected); }
     std::future<bool> PullAsync(const std::string& name) {
         return std::async(std::launch::async,
                           [this, name] { return models_.Pull(cf::Utf8ToWide(name), &recorder_); });
@@ -365,7 +357,7 @@ TEST_F(PullTest, PullsAndReportsTheServersFigures) {
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/octet-stream");
     EXPECT_EQ(requests[0].headers.at("user-agent"), "Mozilla/4.0");
     // The tray program was not running, so the pull started it.
-    EXPECT_EQ(TrayStartsOnceLogged(1), 1);
+    EXPECT_EQ(TrayStarts(1), 1);
     EXPECT_TRUE(IsProcessRunning(GetOllamaAppExePath()));
 }
 
@@ -399,7 +391,7 @@ TEST_F(PullTest, ErrorLineFailsTheAttemptAndTheRetrySucceeds) {
     EXPECT_EQ(recorder_.Retries(), std::vector<int>{1});
     EXPECT_EQ(PullRequests(), 2);
     // One start by the first attempt, one by the restart before the second.
-    EXPECT_EQ(TrayStartsOnceLogged(2), 2);
+    EXPECT_EQ(TrayStarts(2), 2);
 }
 
 TEST_F(PullTest, ServerErrorsGiveThreeRequestsOneRestartAndFalse) {
@@ -407,7 +399,7 @@ TEST_F(PullTest, ServerErrorsGiveThreeRequestsOneRestartAndFalse) {
     EXPECT_FALSE(models_.Pull(cf::Utf8ToWide(kFirstModel), &recorder_));
     EXPECT_EQ(PullRequests(), 3);
     EXPECT_EQ(recorder_.Retries(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(TrayStartsOnceLogged(2), 2);
+    EXPECT_EQ(TrayStarts(2), 2);
     EXPECT_TRUE(models_.IsIdle());
 }
 
@@ -438,7 +430,7 @@ TEST_F(PullTest, RefusedConnectionsRetryRestartThenPollAndGiveUp) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(models_.Pull(cf::Utf8ToWide(kFirstModel), &recorder_));
     EXPECT_EQ(recorder_.Retries(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(TrayStartsOnceLogged(2), 2); // the first attempt's start and the one restart
+    EXPECT_EQ(TrayStarts(2), 2); // the first attempt's start and the one restart
     // After the third failure the marker file is looked for about five seconds.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
 }
@@ -501,7 +493,7 @@ TEST_F(PullTest, RestartModelServerStartsTheTrayProgramAgain) {
     EXPECT_TRUE(IsProcessRunning(GetOllamaAppExePath()));
     ASSERT_TRUE(RestartModelServer());
     EXPECT_TRUE(IsProcessRunning(GetOllamaAppExePath()));
-    EXPECT_EQ(TrayStartsOnceLogged(2), 2);
+    EXPECT_EQ(TrayStarts(2), 2);
     EXPECT_EQ(platform::FindProcessesByPath(GetOllamaAppExePath()).size(), 1u);
 }
 

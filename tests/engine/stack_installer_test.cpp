@@ -136,17 +136,18 @@ protected:
         LoadPackageConfig(GetPackageConfig());
     }
 
-    Recorder& Deploy(StackInstaller& installer) {
-        EXPECT_TRUE(installer.Start(&recorder_));
-        recorder_.WaitFor(Recorder::Finished);
+    Recorder& Deploy(StackInstaller& installer, Recorder& recorder) {
+        EXPECT_TRUE(installer.Start(&recorder));
+        recorder.WaitFor(Recorder::Finished);
         EXPECT_TRUE(installer.Cancel()); // joins the finished thread
-        return recorder_;
+        return recorder;
     }
-    std::pair<int, int> DeployOnce() {
+    Recorder& Deploy(StackInstaller& installer) { return Deploy(installer, recorder_); }
+    std::pair<int, int> DeployOnce(Recorder& recorder) {
         StackInstaller installer;
-        Deploy(installer);
-        return recorder_.Result();
+        return Deploy(installer, recorder).Result();
     }
+    std::pair<int, int> DeployOnce() { return DeployOnce(recorder_); }
 
     std::vector<InstallerRun> InstallerRuns() {
         std::vector<InstallerRun> runs;
@@ -171,16 +172,8 @@ protected:
         }
         return runs;
     }
-    int TrayStarts() {
-        const auto text = testpeers::ReadWholeFile(logs_ / "tray.log");
-        return text ? int(std::count(text->begin(), text->end(), '\n')) : 0;
-    }
-    // The tray program is started without waiting for it; give it a moment to log its start.
-    int TrayStartsOnceRunning(int expected) {
-        for (int i = 0; i < 250 && TrayStarts() < expected; ++i)
-            std::this_thread::sleep_for(20ms);
-        return TrayStarts();
-    }
+    // The tray program is started without waiting for it; it logs its start a moment later.
+    int TrayStarts(int expected) { return testpeers::LoggedLines(logs_ / "tray.log", expected); }
     // Resource server requests for the two installers (header-only and downloads).
     int InstallerRequests() {
         int count = 0;
@@ -316,14 +309,12 @@ TEST_F(DeployTest, EverythingInPlaceOnlyStartsTheTrayProgram) {
     ClearLogs();
 
     Recorder second;
-    StackInstaller installer;
-    ASSERT_TRUE(installer.Start(&second));
-    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    EXPECT_EQ(DeployOnce(second), std::make_pair(1, 0));
     EXPECT_EQ(InstallerRequests(), 0);
     EXPECT_TRUE(InstallerRuns().empty());
     EXPECT_TRUE(second.Of(Recorder::Download).empty());
     EXPECT_TRUE(second.Of(Recorder::Model).empty());
-    EXPECT_EQ(TrayStartsOnceRunning(1), 1);
+    EXPECT_EQ(TrayStarts(1), 1);
 }
 
 TEST_F(DeployTest, InstallersAlreadyDownloadedAreRunWithoutTransfer) {
@@ -339,7 +330,7 @@ TEST_F(DeployTest, InstallerWithoutTrayStartGetsTheTrayStartedBySequence) {
     StartPeers();
     testenv::ScopedEnv noStart("PELORIN_FAKE_OLLAMASETUP_START_APP", "0");
     EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
-    EXPECT_EQ(TrayStartsOnceRunning(1), 1);
+    EXPECT_EQ(TrayStarts(1), 1);
 }
 
 TEST_F(DeployTest, UnavailablePackageConfigurationFallsBackToBuiltIns) {
@@ -408,9 +399,7 @@ TEST_F(DeployTest, MissingInstallerOnServerFailsDownloadThenNextRunResumes) {
 
     ASSERT_TRUE(peers_->Control(R"({"clear": true, "clear_log": true})"));
     Recorder second;
-    StackInstaller installer;
-    ASSERT_TRUE(installer.Start(&second));
-    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    EXPECT_EQ(DeployOnce(second), std::make_pair(1, 0));
     for (const auto& request : peers_->Requests())
         EXPECT_NE(request.path, kChatboxRemote);
 }
@@ -468,9 +457,7 @@ TEST_F(DeployTest, FailedPullFails1004AndNextRunResumesAtThePull) {
     ASSERT_TRUE(peers_->ModelControl(R"({"reset": true})"));
     ClearLogs();
     Recorder second;
-    StackInstaller installer;
-    ASSERT_TRUE(installer.Start(&second));
-    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    EXPECT_EQ(DeployOnce(second), std::make_pair(1, 0));
     EXPECT_EQ(InstallerRequests(), 0);
     const auto runs = InstallerRuns();
     ASSERT_EQ(runs.size(), 1u);

@@ -39,4 +39,13 @@ TEST(ToLowerAscii, LowersOnlyAsciiLetters) {
     EXPECT_EQ(cf::ToLowerAscii(L"OpEn-FROM_09:\u00C4\u0130"), L"open-from_09:\u00C4\u0130");
 }
 
+TEST(LowerHex, WritesTwoLowerCaseDigitsPerByteThatReadBack) {
+    const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF, 0x10};
+    const std::string hex = cf::LowerHex(bytes, sizeof bytes);
+    EXPECT_EQ(hex, "000fa5ff10");
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        EXPECT_EQ(cf::HexDigitValue(hex[2 * i]) * 16 + cf::HexDigitValue(hex[2 * i + 1]), bytes[i]);
+    EXPECT_EQ(cf::LowerHex(bytes, 0), "");
+}
+
 } // namespace
