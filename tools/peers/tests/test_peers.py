@@ -5,6 +5,7 @@ Run: python3 -m unittest discover -s tools/peers/tests
 The compiled stand-ins are taken from $PELORIN_PEERS_BIN (else the newest build*/peers-bin).
 """
 
+import fcntl
 import hashlib
 import http.client
 import json
@@ -69,6 +70,25 @@ def isolated_env(home, **extra):
     env.pop("PELORIN_PEERS_BIN", None)
     env.update(extra)
     return env
+
+
+class HoldsOutsideProgramsLock:
+    """The compiled stand-ins carry the outside programs' file names, and the engine's tests stop
+    those programs by name for the whole user. Test classes that run stand-ins hold the same lock
+    as those tests (tests/common/outside_programs_lock.h), so that a test suite running beside
+    this one does not stop our programs half-way."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        path = os.path.join(tempfile.gettempdir(), "pelorin-outside-programs.lock")
+        cls._outside_programs_lock = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+        fcntl.flock(cls._outside_programs_lock, fcntl.LOCK_EX)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.close(cls._outside_programs_lock)  # releases the lock
+        super().tearDownClass()
 
 
 def tearDownModule():
@@ -567,7 +587,7 @@ PEERS_BIN = peers.find_peers_bin()
 @unittest.skipUnless(PEERS_BIN and os.path.isfile(os.path.join(PEERS_BIN, "OllamaSetup.run")),
                      "compiled stand-ins not built (cmake --build BUILD --target peers, then set "
                      "PELORIN_PEERS_BIN=BUILD/peers-bin)")
-class ProgramsTest(unittest.TestCase):
+class ProgramsTest(HoldsOutsideProgramsLock, unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="peers-programs-")
         self.home = os.path.join(self.work, "home")
@@ -757,7 +777,7 @@ class ProgramsTest(unittest.TestCase):
 # peers.py
 
 
-class PeersHelperTest(unittest.TestCase):
+class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
     def test_start_publishes_content_and_stop_leaves_nothing_running(self):
         with peers.Peers() as started:
             pids = [started.resource_process.pid, started.model_process.pid]
