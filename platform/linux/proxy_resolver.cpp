@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -20,8 +21,18 @@ std::shared_ptr<ProxyResolver>& Replacement() {
     return resolver;
 }
 
+// GLib is not usable in the child of a fork() of a process that used it: its resolver's threads
+// and helper processes stayed with the parent, and a lookup in the child waits forever. Such a
+// child gets no desktop answer (a direct connection) instead.
+bool IsForkedFromTheProcessThatUsedGio() {
+    static const pid_t user = getpid();
+    return getpid() != user;
+}
+
 std::vector<std::string> LookupWithGio(const std::string& url) {
     std::vector<std::string> proxies;
+    if (IsForkedFromTheProcessThatUsedGio())
+        return proxies;
     GProxyResolver* resolver = g_proxy_resolver_get_default(); // owned by GIO
     if (!resolver)
         return proxies;
