@@ -53,10 +53,15 @@ TEST(BkDpiManagerTest, SwitchDpiAndFactorTable) {
          true, 96, 1.0f, 2},
         {"per-thread missing: process-wide stands in", Core(1, 0, 96, L"pelorin"), L"pelorin",
          noThread, true, 120, 1.25f, 1},
-        {"no mechanism at all", Core(1, 0, 96, L"pelorin"), L"pelorin", none, false, 144, 1.5f,
+        {"no mechanism at all", Core(1, 0, 96, L"pelorin"), L"pelorin", none, false, 144, 1.5f, 2},
+        {"unknown monitor DPI",
+         Core(1, 0, 96, L"pelorin"),
+         L"pelorin",
+         {true, true, 0},
+         true,
+         96,
+         1.0f,
          2},
-        {"unknown monitor DPI", Core(1, 0, 96, L"pelorin"), L"pelorin", {true, true, 0}, true,
-         96, 1.0f, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,8 +117,7 @@ TEST(DpiSettingsTest, MissingFileGivesDefaultsAndAFileOverridesThem) {
     EXPECT_EQ(file.controller.supportAdaptiveScale, 1);
 }
 
-ui::MonitorFacts Monitor(int left, int top, int w, int h, const wchar_t* name,
-                         double ratio = 1.0) {
+ui::MonitorFacts Monitor(int left, int top, int w, int h, const wchar_t* name, double ratio = 1.0) {
     return {ui::Rect{left, top, left + w, top + h}, name, ratio, 1.0};
 }
 
@@ -129,17 +133,31 @@ TEST(BKWndScaleCtrlTest, AdaptiveFactorTable) {
     const AdaptiveCase cases[] = {
         {"1366x768: height decides", {Monitor(0, 0, 1366, 768, L"A")}, L"A", 748.0 / 870, 10},
         {"1920x1080 fits", {Monitor(0, 0, 1920, 1080, L"A")}, L"A", 1.0, 35},
-        {"1280x1024 landscape: width too", {Monitor(0, 0, 1280, 1024, L"A")}, L"A",
-         1260.0 / 1307, 10},
+        {"1280x1024 landscape: width too",
+         {Monitor(0, 0, 1280, 1024, L"A")},
+         L"A",
+         1260.0 / 1307,
+         10},
         {"two monitors, the small primary decides",
-         {Monitor(1920, 0, 1920, 1080, L"B"), Monitor(0, 0, 1366, 768, L"A")}, L"A",
-         748.0 / 870, 10},
+         {Monitor(1920, 0, 1920, 1080, L"B"), Monitor(0, 0, 1366, 768, L"A")},
+         L"A",
+         748.0 / 870,
+         10},
         {"two monitors, a fitting primary keeps its own fit",
-         {Monitor(1920, 0, 1920, 1080, L"B"), Monitor(0, 0, 1366, 768, L"A")}, L"B", 1.0, 10},
+         {Monitor(1920, 0, 1920, 1080, L"B"), Monitor(0, 0, 1366, 768, L"A")},
+         L"B",
+         1.0,
+         10},
         {"portrait ignored while a landscape exists",
-         {Monitor(0, 0, 1920, 1080, L"A"), Monitor(1920, 0, 600, 800, L"B")}, L"A", 1.0, 35},
+         {Monitor(0, 0, 1920, 1080, L"A"), Monitor(1920, 0, 600, 800, L"B")},
+         L"A",
+         1.0,
+         35},
         {"only portrait monitors count then",
-         {Monitor(0, 0, 900, 1600, L"A")}, L"A", 880.0 / 1307, 10},
+         {Monitor(0, 0, 900, 1600, L"A")},
+         L"A",
+         880.0 / 1307,
+         10},
         {"no monitor: whole desktop", {}, L"", 1.0, 10},
     };
     for (const auto& c : cases) {
@@ -184,7 +202,8 @@ TEST(BKWndScaleCtrlTest, AppliesTheFactorOnlyWhenTheCoreScales) {
 }
 
 TEST(PerScaleImageTest, PathAndNearestRateTable) {
-    EXPECT_EQ(ui::PerScaleImagePath(L"/p/dpiimg", 1.5, L"app", 16), L"/p/dpiimg/1.5/app/16_1.5.png");
+    EXPECT_EQ(ui::PerScaleImagePath(L"/p/dpiimg", 1.5, L"app", 16),
+              L"/p/dpiimg/1.5/app/16_1.5.png");
 
     struct Case {
         const char* name;
@@ -208,9 +227,9 @@ TEST(PerScaleImageTest, PathAndNearestRateTable) {
         std::set<std::wstring> files;
         for (double r : c.present)
             files.insert(ui::PerScaleImagePath(L"/d", r, L"app", 3));
-        const auto found = ui::FindPerScaleImage(
-            L"/d", L"app", 3, c.factor, rates,
-            [&](const std::wstring& path) { return files.count(path) > 0; });
+        const auto found =
+            ui::FindPerScaleImage(L"/d", L"app", 3, c.factor, rates,
+                                  [&](const std::wstring& path) { return files.count(path) > 0; });
         if (c.chosen == 0) {
             EXPECT_FALSE(found);
             continue;

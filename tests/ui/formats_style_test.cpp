@@ -15,10 +15,10 @@ TEST(ValueFormatsTest, ColourTable) {
         Colour expected;
     };
     const Case cases[] = {
-        {"000000", 0},          {"FF0000", 0x0000FF},   {"00FF00", 0x00FF00},
-        {"0000ff", 0xFF0000},   {"123456", 0x563412},   {"GG0000", 0},
-        {"FFGG00", 0x0000FF},   {"FF", 0x0000FF},       {"", 0},
-        {"none", 0},            {"FFFFFFFF", 0xFFFFFF}, {"F0F", 0x0000F0},
+        {"000000", 0},        {"FF0000", 0x0000FF},   {"00FF00", 0x00FF00},
+        {"0000ff", 0xFF0000}, {"123456", 0x563412},   {"GG0000", 0},
+        {"FFGG00", 0x0000FF}, {"FF", 0x0000FF},       {"", 0},
+        {"none", 0},          {"FFFFFFFF", 0xFFFFFF}, {"F0F", 0x0000F0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseColour(c.text), c.expected) << '"' << c.text << '"';
@@ -31,9 +31,8 @@ TEST(ValueFormatsTest, HexTable) {
         const char* text;
         std::uint32_t expected;
     };
-    const Case cases[] = {{"24", 0x24},      {"25", 0x25},     {"8025", 0x8025}, {"aBc", 0xABC},
-                          {"", 0},           {"2g", 0},        {"0x24", 0},      {" 24", 0},
-                          {"10024", 0x10024}};
+    const Case cases[] = {{"24", 0x24}, {"25", 0x25}, {"8025", 0x8025}, {"aBc", 0xABC},    {"", 0},
+                          {"2g", 0},    {"0x24", 0},  {" 24", 0},       {"10024", 0x10024}};
     for (const auto& c : cases)
         EXPECT_EQ(ParseHex(c.text), c.expected) << '"' << c.text << '"';
 }
@@ -112,11 +111,11 @@ TEST(BkStyleTest, AttributeTable) {
         bool taken;
     };
     const Case cases[] = {
-        {"crtext", "FF0000", true},     {"crhover", "00FF00", true},  {"textmode", "10025", true},
-        {"textmodeex", "21", true},     {"font", "0204", true},       {"hoverfont", "0200", true},
-        {"margin", "7", true},          {"x-margin", "3", true},      {"alphatxt", "128", true},
-        {"cursor", "hand", true},       {"cursor", "wait", false},    {"crbghover", "123456", true},
-        {"skin", "button_bg", true},    {"unknown", "1", false},      {"gdiplus", "1", true},
+        {"crtext", "FF0000", true},  {"crhover", "00FF00", true}, {"textmode", "10025", true},
+        {"textmodeex", "21", true},  {"font", "0204", true},      {"hoverfont", "0200", true},
+        {"margin", "7", true},       {"x-margin", "3", true},     {"alphatxt", "128", true},
+        {"cursor", "hand", true},    {"cursor", "wait", false},   {"crbghover", "123456", true},
+        {"skin", "button_bg", true}, {"unknown", "1", false},     {"gdiplus", "1", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(s.SetAttribute(c.name, c.value), c.taken) << c.name << "=" << c.value;
@@ -173,11 +172,18 @@ TEST(ViewLookTest, TextColourAndFontByStateTable) {
         {"pressed", &style, {}, kPressed, 0x333333, 0x0300},
         {"pressed and hovered: push wins", &style, {}, kPressed | kHover, 0x333333, 0x0300},
         {"disabled", &style, {}, kDisabled | kHover, 0xCCCCCC, 0x0100},
-        {"view colour and font", &style, {0x444444, kColourUnset, 0x0500, -1}, 0, 0x444444,
-         0x0500},
-        {"hover overrides the view's colour", &style, {0x444444, kColourUnset, 0x0500, -1},
-         kHover, 0x222222, 0x0200},
-        {"class without state colours keeps its colour", &plain, {}, kHover | kPressed, 0x111111,
+        {"view colour and font", &style, {0x444444, kColourUnset, 0x0500, -1}, 0, 0x444444, 0x0500},
+        {"hover overrides the view's colour",
+         &style,
+         {0x444444, kColourUnset, 0x0500, -1},
+         kHover,
+         0x222222,
+         0x0200},
+        {"class without state colours keeps its colour",
+         &plain,
+         {},
+         kHover | kPressed,
+         0x111111,
          0},
     };
     for (const auto& c : cases) {
@@ -244,14 +250,30 @@ TEST(ViewLookTest, YaHeiCorrectionTable) {
         Rect out;
     };
     const Case cases[] = {
-        {"vertically centred: unchanged", {0, 100, 50, 130}, kVCenter | kSingleLine, 2, true,
+        {"vertically centred: unchanged",
+         {0, 100, 50, 130},
+         kVCenter | kSingleLine,
+         2,
+         true,
          {0, 100, 50, 130}},
         {"top aligned: up by 3d+3", {0, 100, 50, 130}, kSingleLine, 2, true, {0, 91, 50, 121}},
-        {"bottom, tall enough: up by 2d+2", {0, 100, 50, 160}, kBottom | kSingleLine, 2, true,
+        {"bottom, tall enough: up by 2d+2",
+         {0, 100, 50, 160},
+         kBottom | kSingleLine,
+         2,
+         true,
          {0, 94, 50, 154}},
-        {"bottom, short: grown then bounded", {0, 100, 50, 105}, kBottom | kSingleLine, 2, true,
+        {"bottom, short: grown then bounded",
+         {0, 100, 50, 105},
+         kBottom | kSingleLine,
+         2,
+         true,
          {0, 94, 50, 117}},
-        {"bottom, short, no fix", {0, 100, 50, 105}, kBottom | kSingleLine, 2, false,
+        {"bottom, short, no fix",
+         {0, 100, 50, 105},
+         kBottom | kSingleLine,
+         2,
+         false,
          {0, 94, 50, 99}},
         {"base font, bottom", {0, 0, 10, 30}, kBottom, 0, true, {0, -2, 10, 28}},
     };

@@ -8,8 +8,8 @@
 #include <cairo.h>
 
 #include <cstdint>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,7 +98,9 @@ public:
                 best = std::max(best, At(surface_, x, y).a);
         return best;
     }
-    void WritePng(const std::string& path) const { cairo_surface_write_to_png(surface_, path.c_str()); }
+    void WritePng(const std::string& path) const {
+        cairo_surface_write_to_png(surface_, path.c_str());
+    }
     std::string PngBytes() const {
         std::string bytes;
         cairo_surface_write_to_png_stream(

@@ -35,10 +35,18 @@ struct IntCase {
 };
 
 TEST(ParseDecimalIntTest, LeadingDigitsWithOptionalBlanksAndSign) {
-    const IntCase cases[] = {{"42", 42},       {"", 0},           {"abc", 0},
-                             {"-7", -7},       {"+5", 5},         {"12px", 12},
-                             {" 3", 3},        {"--3", 0},        {"2147483647", INT_MAX},
-                             {"9999999999", INT_MAX}, {"-9999999999", INT_MIN}, {"0x10", 0}};
+    const IntCase cases[] = {{"42", 42},
+                             {"", 0},
+                             {"abc", 0},
+                             {"-7", -7},
+                             {"+5", 5},
+                             {"12px", 12},
+                             {" 3", 3},
+                             {"--3", 0},
+                             {"2147483647", INT_MAX},
+                             {"9999999999", INT_MAX},
+                             {"-9999999999", INT_MIN},
+                             {"0x10", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(ui::ParseDecimalInt(c.text), c.expected) << '"' << c.text << '"';
 }

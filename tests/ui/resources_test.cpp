@@ -75,7 +75,7 @@ TEST(StringTableTest, ChannelChoosesTheBrandingTable) {
         const wchar_t* tid2;
         int table;
     };
-    const Case cases[] = {{L"11", L"1", 10003}, {L"11", L"2", 10002}, {L"1", L"1", 10002},
+    const Case cases[] = {{L"11", L"1", 10003}, {L"11", L"2", 10002},  {L"1", L"1", 10002},
                           {L"", L"", 10002},    {L"11 ", L"1", 10002}, {L"011", L"1", 10002}};
     for (const auto& c : cases)
         EXPECT_EQ(ui::ChooseStringTableId(c.tid1, c.tid2), c.table)
@@ -87,7 +87,8 @@ TEST(StringTableTest, FirstDefinitionWinsUnlessOverriding) {
     EXPECT_TRUE(table.AddDocument("\xEF\xBB\xBF<string><s id=\"1\">one</s><s id=\"2\">two</s>"
                                   "<s id=\"0\">zero</s><s id=\"x\">bad</s><s id=\"3\"/></string>",
                                   false));
-    EXPECT_TRUE(table.AddDocument("<string><s id=\"1\">uno</s><s id=\"4\">four</s></string>", false));
+    EXPECT_TRUE(
+        table.AddDocument("<string><s id=\"1\">uno</s><s id=\"4\">four</s></string>", false));
     EXPECT_EQ(table.Lookup(1), L"one");
     EXPECT_EQ(table.Lookup(4), L"four");
     EXPECT_EQ(table.Lookup(3), L"") << "an entry without text is empty";
@@ -112,7 +113,7 @@ TEST(StringTableTest, SubstitutionTable) {
         {L"%str10%客服", L"Pelorin-满血版客服"},
         {L"%str11%%str12%", L"PDeepSeek"}, // the first replacement is shorter than its token
         {L"a%str12%b%str11%c", L"aDeepSeekbPc"},
-        {L"%str99%x", L"x"},               // no entry: empty
+        {L"%str99%x", L"x"},                      // no entry: empty
         {L"%str0%x %str10%", L"%str0%x %str10%"}, // not positive: stops, stays
         {L"%strab% %str10%", L"%strab% %str10%"},
         {L"%str10%-%str11", L"Pelorin-满血版-%str11"}, // no closing "%": stays
@@ -137,8 +138,7 @@ public:
         pos.clear();
         ++resets;
     }
-    bool LoadSection(ui::LayerSection section, const TiXmlElement& element,
-                     int dpiAware) override {
+    bool LoadSection(ui::LayerSection section, const TiXmlElement& element, int dpiAware) override {
         if (element.Attribute("fail"))
             return false;
         loaded[section] = dpiAware;
@@ -173,8 +173,8 @@ TEST(ParseLayerTest, StyleBitsTable) {
         {"noborder", "noborder=\"1\"", 0x00020000, 0x88, false, true, false},
         {"layered app window", "layered=\"1\" appwin=\"1\"", 0x00020000, 0xC0300, false, true,
          false},
-        {"child beats noborder and layered", "child=\"1\" noborder=\"1\" layered=\"1\"",
-         0x46000000, 0, false, true, false},
+        {"child beats noborder and layered", "child=\"1\" noborder=\"1\" layered=\"1\"", 0x46000000,
+         0, false, true, false},
         {"child keeps appwin", "child=\"1\" appwin=\"1\" nomove=\"1\" resize=\"1\"", 0x46000000,
          0x40000, false, true, false},
         {"nomove and holdsize", "nomove=\"1\" holdsize=\"2\"", 0x00020000, 0x300, false, false,
@@ -213,8 +213,9 @@ TEST(ParseLayerTest, AttributesTitleAndScaling) {
     on.scalingSwitch = 1;
     on.supportProcess = L"pelorin";
     const ui::BkDpiManager scaled(on, L"pelorin", {true, true, 144});
-    ASSERT_TRUE(ui::ParseLayer(host, "<layer width=\"836\" height=\"640\" min_width=\"300\" "
-                                     "dpiaware=\"1\"/>",
+    ASSERT_TRUE(ui::ParseLayer(host,
+                               "<layer width=\"836\" height=\"640\" min_width=\"300\" "
+                               "dpiaware=\"1\"/>",
                                nullptr, scaled));
     EXPECT_EQ(host.layer.width, 1254);
     EXPECT_EQ(host.layer.height, 960);
@@ -258,7 +259,8 @@ TEST(ParseLayerTest, SectionRulesTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHost host;
-        ASSERT_TRUE(ui::ParseLayer(host, std::string("<layer dpiaware=\"1\">") + c.body + "</layer>"));
+        ASSERT_TRUE(
+            ui::ParseLayer(host, std::string("<layer dpiaware=\"1\">") + c.body + "</layer>"));
         EXPECT_EQ(host.pos, c.pos);
         EXPECT_EQ(host.layer.headerIsFull, c.headerFull);
         EXPECT_EQ(host.layer.headerFillsWindow, c.fills);

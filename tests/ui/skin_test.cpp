@@ -37,10 +37,17 @@ TEST(NineGridTest, PieceGeometryTable) {
     };
     const Case cases[] = {
         {"no margins: one stretched piece",
-         {0, 0, 10, 10}, {}, {5, 5, 105, 55}, {}, NineGridFit::Always,
+         {0, 0, 10, 10},
+         {},
+         {5, 5, 105, 55},
+         {},
+         NineGridFit::Always,
          {{{0, 0, 10, 10}, {5, 5, 105, 55}}}},
         {"all margins: corners keep their size",
-         {0, 0, 30, 30}, {10, 10, 10, 10}, {0, 0, 100, 60}, {10, 10, 10, 10},
+         {0, 0, 30, 30},
+         {10, 10, 10, 10},
+         {0, 0, 100, 60},
+         {10, 10, 10, 10},
          NineGridFit::Always,
          {{{0, 0, 10, 10}, {0, 0, 10, 10}},       // top-left
           {{0, 20, 10, 30}, {0, 50, 10, 60}},     // bottom-left
@@ -52,18 +59,28 @@ TEST(NineGridTest, PieceGeometryTable) {
           {{10, 20, 20, 30}, {10, 50, 90, 60}},   // bottom edge
           {{10, 10, 20, 20}, {10, 10, 90, 50}}}}, // centre
         {"left and right only: three slices",
-         {24, 0, 48, 8}, {4, 4, 0, 0}, {0, 0, 40, 8}, {4, 4, 0, 0}, NineGridFit::Always,
+         {24, 0, 48, 8},
+         {4, 4, 0, 0},
+         {0, 0, 40, 8},
+         {4, 4, 0, 0},
+         NineGridFit::Always,
          {{{24, 0, 28, 8}, {0, 0, 4, 8}},
           {{44, 0, 48, 8}, {36, 0, 40, 8}},
           {{28, 0, 44, 8}, {4, 0, 36, 8}}}},
         {"margins that do not fit are not split when asked",
-         {0, 0, 30, 30}, {10, 10, 10, 10}, {0, 0, 20, 60}, {10, 10, 10, 10},
+         {0, 0, 30, 30},
+         {10, 10, 10, 10},
+         {0, 0, 20, 60},
+         {10, 10, 10, 10},
          NineGridFit::OnlyWhenInside,
          {{{0, 0, 30, 10}, {0, 0, 20, 10}},
           {{0, 20, 30, 30}, {0, 50, 20, 60}},
           {{0, 10, 30, 20}, {0, 10, 20, 50}}}},
         {"neither axis fits: a single piece",
-         {0, 0, 30, 30}, {10, 10, 10, 10}, {0, 0, 15, 15}, {10, 10, 10, 10},
+         {0, 0, 30, 30},
+         {10, 10, 10, 10},
+         {0, 0, 15, 15},
+         {10, 10, 10, 10},
          NineGridFit::OnlyWhenInside,
          {{{0, 0, 30, 30}, {0, 0, 15, 15}}}},
     };
@@ -108,8 +125,8 @@ protected:
         framed.FillRect(20, 0, 10, 10, kGreen);
         framed.FillRect(0, 20, 10, 10, kBlue);
         framed.FillRect(20, 20, 10, 10, kYellow);
-        painttest::SavePng(framed, file.empty() ? dir / "res" / (std::to_string(id) + ".png")
-                                                : file);
+        painttest::SavePng(framed,
+                           file.empty() ? dir / "res" / (std::to_string(id) + ".png") : file);
     }
     std::unique_ptr<CBkSkinBase> Skin(const std::string& xml) {
         TiXmlDocument doc;
@@ -134,7 +151,7 @@ TEST_F(SkinTest, StatePictureSelectionTable) {
         int state;
         Colour colour;
     };
-    const Case cases[] = {{0, kRed},  {1, kGreen}, {2, kBlue}, {3, kYellow},
+    const Case cases[] = {{0, kRed},   {1, kGreen}, {2, kBlue},  {3, kYellow},
                           {5, kGreen}, {-1, kRed},  {0x10, kRed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);

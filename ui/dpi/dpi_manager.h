@@ -1,8 +1,8 @@
 #pragma once
 // Scaling core: decides whether DPI-aware layouts are enlarged and by how much. Layouts are written
-// for 96 DPI; the factor is DPI / 96. Everything here is pure logic: the platform layer supplies the
-// facts (which awareness mechanisms exist, the monitor's DPI) and the settings file supplies the
-// switches, so every rule can be tested without a display.
+// for 96 DPI; the factor is DPI / 96. Everything here is pure logic: the platform layer supplies
+// the facts (which awareness mechanisms exist, the monitor's DPI) and the settings file supplies
+// the switches, so every rule can be tested without a display.
 
 #include <string>
 #include <vector>
@@ -11,10 +11,10 @@ namespace ui {
 
 // The core's keys of section "basesetting" of the DPI settings file.
 struct DpiCoreSettings {
-    int scalingSwitch = 0;                 // "switch"
-    int mode = 2;                          // "mode": 1 process-wide, 2 per-thread awareness
-    int debug = 0;                         // "debug"
-    int debugDpi = 96;                     // "debugdpi"
+    int scalingSwitch = 0;                     // "switch"
+    int mode = 2;                              // "mode": 1 process-wide, 2 per-thread awareness
+    int debug = 0;                             // "debug"
+    int debugDpi = 96;                         // "debugdpi"
     std::wstring supportProcess = L"vesktray"; // "supportprocess": program names allowed to scale
     std::vector<double> supportRates{1.0, 1.2, 1.5}; // "supportrate"
 };

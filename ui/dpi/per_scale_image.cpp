@@ -27,9 +27,10 @@ std::wstring PerScaleImagePath(const std::wstring& folder, double factor,
            L".png";
 }
 
-std::optional<PerScaleImage> FindPerScaleImage(
-    const std::wstring& folder, const std::wstring& programBaseName, int id, double factor,
-    const std::vector<double>& rates, const std::function<bool(const std::wstring&)>& exists) {
+std::optional<PerScaleImage>
+FindPerScaleImage(const std::wstring& folder, const std::wstring& programBaseName, int id,
+                  double factor, const std::vector<double>& rates,
+                  const std::function<bool(const std::wstring&)>& exists) {
     if (factor == 1.0)
         return std::nullopt;
     if (HasOneDecimal(factor)) {

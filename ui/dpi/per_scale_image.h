@@ -22,9 +22,9 @@ std::wstring PerScaleImagePath(const std::wstring& folder, double factor,
 // The image to use for factor `factor`, or nothing (the base image is then scaled). `exists`
 // tells whether a file is there. A factor with more than one decimal (1.25) has no file of its own:
 // its one-decimal name would belong to another rate.
-std::optional<PerScaleImage> FindPerScaleImage(const std::wstring& folder,
-                                               const std::wstring& programBaseName, int id,
-                                               double factor, const std::vector<double>& rates,
-                                               const std::function<bool(const std::wstring&)>& exists);
+std::optional<PerScaleImage>
+FindPerScaleImage(const std::wstring& folder, const std::wstring& programBaseName, int id,
+                  double factor, const std::vector<double>& rates,
+                  const std::function<bool(const std::wstring&)>& exists);
 
 } // namespace ui

@@ -43,7 +43,7 @@ double BKWndScaleCtrl::FitOf(const MonitorFacts& monitor, double primaryRatio, b
     double k = 1.0;
     if (!isPrimary)
         k = static_cast<int>(monitor.pixelRatio) == 0 ? primaryRatio
-                                                       : primaryRatio / monitor.pixelRatio;
+                                                      : primaryRatio / monitor.pixelRatio;
     const int referenceHeight = static_cast<int>(kDesignHeight * k);
     const int referenceWidth = static_cast<int>(kDesignWidth * k);
     return std::min(FitAxis(monitor.rect.Height(), margin, referenceHeight),
@@ -52,9 +52,8 @@ double BKWndScaleCtrl::FitOf(const MonitorFacts& monitor, double primaryRatio, b
 
 double BKWndScaleCtrl::ComputeAdaptiveFactor(const ScreenFacts& screen) const {
     std::vector<MonitorFacts> monitors = screen.monitors;
-    std::stable_sort(monitors.begin(), monitors.end(), [](const auto& a, const auto& b) {
-        return a.rect.left < b.rect.left;
-    });
+    std::stable_sort(monitors.begin(), monitors.end(),
+                     [](const auto& a, const auto& b) { return a.rect.left < b.rect.left; });
     if (!monitors.empty()) {
         int minLeft = monitors.front().rect.left;
         int minTop = monitors.front().rect.top;

@@ -13,18 +13,18 @@ namespace ui {
 
 // The controller's keys of section "basesetting"; read only when the settings file exists.
 struct ScaleCtrlSettings {
-    int scalingSwitch = 1;         // "switch": run the computation at start
-    int mode = 0;                  // "mode": read, not used
-    int supportAdaptiveScale = 1;  // "support_adaptive_scale"
-    int minMargin = 10;            // "min_margin": screen margin on small screens
-    int maxMargin = 35;            // "max_margin": screen margin on large screens
+    int scalingSwitch = 1;        // "switch": run the computation at start
+    int mode = 0;                 // "mode": read, not used
+    int supportAdaptiveScale = 1; // "support_adaptive_scale"
+    int minMargin = 10;           // "min_margin": screen margin on small screens
+    int maxMargin = 35;           // "max_margin": screen margin on large screens
 };
 
 struct MonitorFacts {
-    Rect rect;                // in desktop pixels
-    std::wstring deviceName;  // identifies the monitor
-    double pixelRatio = 1.0;  // physical height / logical height
-    double dpiFactor = 1.0;   // monitor DPI / 96
+    Rect rect;               // in desktop pixels
+    std::wstring deviceName; // identifies the monitor
+    double pixelRatio = 1.0; // physical height / logical height
+    double dpiFactor = 1.0;  // monitor DPI / 96
 };
 
 struct ScreenFacts {

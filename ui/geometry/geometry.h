@@ -1,6 +1,7 @@
 #pragma once
 // Value types of the view library: points, sizes and rectangles in pixels of the host window.
-// A Rect keeps its four edges (right and bottom exclusive), as layouts and hit tests think in edges.
+// A Rect keeps its four edges (right and bottom exclusive), as layouts and hit tests think in
+// edges.
 
 #include <algorithm>
 
@@ -40,7 +41,9 @@ struct Rect {
     Point Origin() const { return {left, top}; }
     bool IsEmpty() const { return right <= left || bottom <= top; }
 
-    bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    bool Contains(Point p) const {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
 
     bool Intersects(const Rect& other) const {
         return !IsEmpty() && !other.IsEmpty() && left < other.right && other.left < right &&
@@ -51,8 +54,8 @@ struct Rect {
     Rect Intersected(const Rect& other) const {
         if (!Intersects(other))
             return {};
-        return {std::max(left, other.left), std::max(top, other.top),
-                std::min(right, other.right), std::min(bottom, other.bottom)};
+        return {std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+                std::min(bottom, other.bottom)};
     }
 
     // The smallest rectangle holding both; an empty side does not count.
@@ -61,8 +64,8 @@ struct Rect {
             return other;
         if (other.IsEmpty())
             return *this;
-        return {std::min(left, other.left), std::min(top, other.top),
-                std::max(right, other.right), std::max(bottom, other.bottom)};
+        return {std::min(left, other.left), std::min(top, other.top), std::max(right, other.right),
+                std::max(bottom, other.bottom)};
     }
 
     Rect Translated(int dx, int dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }

@@ -16,9 +16,14 @@ int FontCodePixelHeight(std::uint16_t code) {
 std::string ChooseFontFace(const std::vector<std::string>& installed) {
     // The faces the layouts were drawn with come first; then CJK faces common on Linux desktops.
     static const char* const kPreferred[] = {
-        "Microsoft YaHei",   "微软雅黑",           "SimSun",
-        "宋体",              "WenQuanYi Micro Hei", "Noto Sans CJK SC",
-        "Source Han Sans SC", "Droid Sans Fallback",
+        "Microsoft YaHei",
+        "微软雅黑",
+        "SimSun",
+        "宋体",
+        "WenQuanYi Micro Hei",
+        "Noto Sans CJK SC",
+        "Source Han Sans SC",
+        "Droid Sans Fallback",
     };
     for (const char* face : kPreferred)
         if (std::find(installed.begin(), installed.end(), face) != installed.end())

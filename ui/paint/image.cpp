@@ -43,7 +43,8 @@ BkImage FromPixbuf(GdkPixbuf* pixbuf) {
     const int dstStride = cairo_image_surface_get_stride(image.get());
     for (int y = 0; y < height; ++y) {
         const guchar* in = src + static_cast<std::ptrdiff_t>(y) * srcStride;
-        auto* out = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * dstStride);
+        auto* out =
+            reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * dstStride);
         for (int x = 0; x < width; ++x, in += channels) {
             const std::uint32_t a = alpha ? in[3] : 255;
             const std::uint32_t r = (in[0] * a + 127) / 255;
@@ -76,7 +77,8 @@ BkImage DecodeImage(std::string_view bytes) {
 Size ImageSize(const BkImage& image) {
     if (!image)
         return {};
-    return {cairo_image_surface_get_width(image.get()), cairo_image_surface_get_height(image.get())};
+    return {cairo_image_surface_get_width(image.get()),
+            cairo_image_surface_get_height(image.get())};
 }
 
 BkImage CopyImageRect(const BkImage& image, const Rect& src) {
@@ -110,7 +112,8 @@ BkImage RotateFlipImage(const BkImage& image, int kind) {
     unsigned char* dst = cairo_image_surface_get_data(turned.get());
     const int dstStride = cairo_image_surface_get_stride(turned.get());
     for (int oy = 0; oy < out.height; ++oy) {
-        auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(oy) * dstStride);
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(oy) * dstStride);
         for (int ox = 0; ox < out.width; ++ox) {
             // The mirror comes after the turn, so undo it first.
             const int tx = mirror ? out.width - 1 - ox : ox;
@@ -132,8 +135,8 @@ BkImage RotateFlipImage(const BkImage& image, int kind) {
             default:
                 break;
             }
-            row[ox] = reinterpret_cast<const std::uint32_t*>(
-                src + static_cast<std::ptrdiff_t>(sy) * srcStride)[sx];
+            row[ox] = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::ptrdiff_t>(sy) *
+                                                                       srcStride)[sx];
         }
     }
     cairo_surface_mark_dirty(turned.get());

@@ -19,14 +19,10 @@ std::vector<ImagePiece> NineGrid(const Rect& src, const Margins& srcMarginsIn, c
             pieces.push_back({s, d});
     };
     // Column and row bounds of source and destination.
-    const int sx0 = src.left, sx1 = src.left + sm.left, sx2 = src.right - sm.right,
-              sx3 = src.right;
-    const int sy0 = src.top, sy1 = src.top + sm.top, sy2 = src.bottom - sm.bottom,
-              sy3 = src.bottom;
-    const int dx0 = dst.left, dx1 = dst.left + dm.left, dx2 = dst.right - dm.right,
-              dx3 = dst.right;
-    const int dy0 = dst.top, dy1 = dst.top + dm.top, dy2 = dst.bottom - dm.bottom,
-              dy3 = dst.bottom;
+    const int sx0 = src.left, sx1 = src.left + sm.left, sx2 = src.right - sm.right, sx3 = src.right;
+    const int sy0 = src.top, sy1 = src.top + sm.top, sy2 = src.bottom - sm.bottom, sy3 = src.bottom;
+    const int dx0 = dst.left, dx1 = dst.left + dm.left, dx2 = dst.right - dm.right, dx3 = dst.right;
+    const int dy0 = dst.top, dy1 = dst.top + dm.top, dy2 = dst.bottom - dm.bottom, dy3 = dst.bottom;
 
     if (sm.left > 0) {
         if (sm.top > 0)

@@ -53,9 +53,9 @@ std::optional<BkPngPool::ScaledImage> BkPngPool::GetScaledImage(int id) {
 
     std::optional<ScaledImage> result;
     if (!perScaleFolder_.empty()) {
-        const auto found = FindPerScaleImage(
-            perScaleFolder_, programBaseName_, id, factor, dpi.GetSupportRates(),
-            [](const std::wstring& path) { return platform::IsFile(path); });
+        const auto found =
+            FindPerScaleImage(perScaleFolder_, programBaseName_, id, factor, dpi.GetSupportRates(),
+                              [](const std::wstring& path) { return platform::IsFile(path); });
         if (found)
             if (const auto bytes = platform::ReadWholeFile(found->path, kMaxImageBytes))
                 if (BkImage image = DecodeImage(*bytes))

@@ -21,8 +21,7 @@ void LoadSharedTables(std::wstring_view tid1, std::wstring_view tid2) {
 
     BkString& strings = BkString::Instance();
     strings.Clear();
-    for (const std::string& document :
-         CollectResourceData(ChooseStringTableId(tid1, tid2), "xml"))
+    for (const std::string& document : CollectResourceData(ChooseStringTableId(tid1, tid2), "xml"))
         strings.AddDocument(document, false);
 
     for (const std::string& document : CollectResourceData(kStringTableExtension, "xml"))

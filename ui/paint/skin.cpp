@@ -197,9 +197,9 @@ void CBkPngSkin::DrawStretched(cairo_t* cr, const Rect& rect, int state, int mod
         return;
     }
     const int imageWidth = ImageSize(base_).width;
-    const double k =
-        wantImageWidth_ > 0 && imageWidth > 0 ? static_cast<double>(wantImageWidth_) / imageWidth
-                                              : 1.0;
+    const double k = wantImageWidth_ > 0 && imageWidth > 0
+                         ? static_cast<double>(wantImageWidth_) / imageWidth
+                         : 1.0;
     const Size size{Scaled(picture.Width(), k), Scaled(picture.Height(), k)};
     DrawImageRect(cr, base_.get(), picture, Rect::FromOriginSize(rect.Origin(), size), alpha);
 }
@@ -232,11 +232,10 @@ void CBkPngSkin::DrawNatural(cairo_t* cr, const Rect& rect, int state) {
 
     const Rect middleSrc{m.left, 0, size.width - m.right, size.height};
     if (m.top > 0 || m.bottom > 0) {
-        DrawImageRect(cr, base_.get(),
-                      {m.left, m.top, size.width - m.right, size.height - m.bottom},
-                      {rect.left + m.left, rect.top + m.top, rect.right - m.right,
-                       rect.bottom - m.bottom},
-                      alpha);
+        DrawImageRect(
+            cr, base_.get(), {m.left, m.top, size.width - m.right, size.height - m.bottom},
+            {rect.left + m.left, rect.top + m.top, rect.right - m.right, rect.bottom - m.bottom},
+            alpha);
     } else if (middleTile_ != 0 && middleSrc.Width() > 0) {
         const int tile = middleSrc.Width();
         for (int x = rect.left + m.left; x < rect.right - m.right; x += tile) {
@@ -251,7 +250,8 @@ void CBkPngSkin::DrawNatural(cairo_t* cr, const Rect& rect, int state) {
     }
 
     if (m.right > 0)
-        draw1to1({size.width - m.right, 0, size.width, bandHeight}, {rect.right - m.right, rect.top});
+        draw1to1({size.width - m.right, 0, size.width, bandHeight},
+                 {rect.right - m.right, rect.top});
     else if (m.bottom > 0)
         draw1to1({0, size.height - m.bottom, bandWidth, size.height},
                  {rect.left, rect.bottom - m.bottom});
@@ -261,8 +261,8 @@ void CBkPngSkin::DrawNatural(cairo_t* cr, const Rect& rect, int state) {
 // ---- jpg ---------------------------------------------------------------------------------------
 
 int CBkJpgSkin::SetAttribute(std::string_view name, std::string_view value) {
-    static constexpr std::string_view kKnown[] = {"src", "subwidth", "left", "top", "margin_left",
-                                                  "margin_right", "name"};
+    static constexpr std::string_view kKnown[] = {"src",         "subwidth",     "left", "top",
+                                                  "margin_left", "margin_right", "name"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown))
         return kUnknown;
     return CBkPngSkin::SetAttribute(name, value);
@@ -296,8 +296,8 @@ int CBkNormalSkin::SetAttribute(std::string_view name, std::string_view value) {
         return kTaken;
     }
     static constexpr std::string_view kPngNames[] = {
-        "src",        "subwidth",     "left",       "top",           "margin_left",
-        "margin_top", "margin_right", "margin_bottom", "middle_tile", "flip", "name"};
+        "src",          "subwidth",      "left",        "top",  "margin_left", "margin_top",
+        "margin_right", "margin_bottom", "middle_tile", "flip", "name"};
     if (std::find(std::begin(kPngNames), std::end(kPngNames), name) == std::end(kPngNames))
         return kUnknown;
     return CBkPngSkin::SetAttribute(name, value);
@@ -365,7 +365,8 @@ bool CBkImageSkin::EnsureLoaded() {
     const std::uint32_t key = 0xFF000000u | (ColourRed(maskColour_) << 16) |
                               (ColourGreen(maskColour_) << 8) | ColourBlue(maskColour_);
     for (int y = 0; y < size.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < size.width; ++x) {
             if (mode_ == 1 && IsColourSet(maskColour_) && row[x] == key)
                 row[x] = 0;
@@ -418,8 +419,8 @@ int CBkSkinImgFrame::SetAttribute(std::string_view name, std::string_view value)
         cornerHeight_ = std::max(ParseDecimalInt(value), 0);
     else if (name == "part") {
         static const std::pair<std::string_view, int> kParts[] = {
-            {"all", 0x2F},    {"top", 0x2B},    {"middle", 0x2A}, {"bottom", 0x2E},
-            {"left", 0x0F},   {"center", 0x07}, {"right", 0x27}};
+            {"all", 0x2F},  {"top", 0x2B},    {"middle", 0x2A}, {"bottom", 0x2E},
+            {"left", 0x0F}, {"center", 0x07}, {"right", 0x27}};
         const auto it = std::find_if(std::begin(kParts), std::end(kParts),
                                      [&](const auto& p) { return p.first == value; });
         if (it == std::end(kParts))
@@ -492,10 +493,14 @@ void CBkSkinImgHorzExtend::Paint(cairo_t* cr, const Rect& rect, int state, int a
 // ---- button ------------------------------------------------------------------------------------
 
 int CBkSkinButton::SetAttribute(std::string_view name, std::string_view value) {
-    const std::pair<std::string_view, Colour*> colours[] = {
-        {"bg", &bg_},           {"border", &border_},         {"bgup", &up_},
-        {"bguphover", &upHover_}, {"bguppush", &upPush_},      {"bgdown", &down_},
-        {"bgdownhover", &downHover_}, {"bgdownpush", &downPush_}};
+    const std::pair<std::string_view, Colour*> colours[] = {{"bg", &bg_},
+                                                            {"border", &border_},
+                                                            {"bgup", &up_},
+                                                            {"bguphover", &upHover_},
+                                                            {"bguppush", &upPush_},
+                                                            {"bgdown", &down_},
+                                                            {"bgdownhover", &downHover_},
+                                                            {"bgdownpush", &downPush_}};
     for (const auto& [key, field] : colours)
         if (name == key) {
             *field = ParseColour(value);
@@ -576,14 +581,14 @@ void CBkSkinGradation::Paint(cairo_t* cr, const Rect& rect, int, int alpha) {
         band.bottom = std::min(rect.bottom, rect.top + size_);
     if (!vertical_ && size_ > 0)
         band.right = std::min(rect.right, rect.left + size_);
-    cairo_pattern_t* gradient =
-        vertical_ ? cairo_pattern_create_linear(0, band.top, 0, band.bottom)
-                  : cairo_pattern_create_linear(band.left, 0, band.right, 0);
+    cairo_pattern_t* gradient = vertical_
+                                    ? cairo_pattern_create_linear(0, band.top, 0, band.bottom)
+                                    : cairo_pattern_create_linear(band.left, 0, band.right, 0);
     const double a = Alpha01(alpha);
     cairo_pattern_add_color_stop_rgba(gradient, 0, ColourRed(from_) / 255.0,
                                       ColourGreen(from_) / 255.0, ColourBlue(from_) / 255.0, a);
-    cairo_pattern_add_color_stop_rgba(gradient, 1, ColourRed(to_) / 255.0,
-                                      ColourGreen(to_) / 255.0, ColourBlue(to_) / 255.0, a);
+    cairo_pattern_add_color_stop_rgba(gradient, 1, ColourRed(to_) / 255.0, ColourGreen(to_) / 255.0,
+                                      ColourBlue(to_) / 255.0, a);
     cairo_save(cr);
     cairo_rectangle(cr, band.left, band.top, band.Width(), band.Height());
     cairo_clip(cr);

@@ -67,8 +67,7 @@ public:
 
     void DrawStretched(cairo_t* cr, const Rect& rect, int state, int mode) override;
     void DrawNatural(cairo_t* cr, const Rect& rect, int state) override;
-    void DrawScaled(cairo_t* cr, const Rect& rect, int state, bool scaleFlag,
-                    int alpha) override;
+    void DrawScaled(cairo_t* cr, const Rect& rect, int state, bool scaleFlag, int alpha) override;
     Size GetStateSize() override;
     bool HasSingleState() const override { return subWidth_ == 0; }
     bool EnsureLoaded() override;

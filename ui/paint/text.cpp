@@ -1,7 +1,7 @@
 #include "ui/paint/text.h"
 
-#include "ui/paint/style.h"
 #include "support/utf.h"
+#include "ui/paint/style.h"
 
 #include <pango/pangocairo.h>
 
@@ -142,18 +142,17 @@ Size MeasureText(std::wstring_view text, std::uint32_t flags, const BkFont& font
                  int availableWidth) {
     if (text.empty() || !font.description)
         return {};
-    const std::uint32_t measured = flags & ~kAlignmentBits & ~(kEndEllipsis | kWordEllipsis |
-                                                              kPathEllipsis);
+    const std::uint32_t measured =
+        flags & ~kAlignmentBits & ~(kEndEllipsis | kWordEllipsis | kPathEllipsis);
     LayoutPtr layout = MakeLayout(MeasuringContext(), text, measured, font, availableWidth, -1);
     return LogicalSize(layout.get());
 }
 
-Rect TextBounds(std::wstring_view text, const Rect& rect, std::uint32_t flags,
-                const BkFont& font) {
+Rect TextBounds(std::wstring_view text, const Rect& rect, std::uint32_t flags, const BkFont& font) {
     if (text.empty() || !font.description)
         return {};
-    LayoutPtr layout = MakeLayout(MeasuringContext(), text, flags, font, rect.Width(),
-                                  rect.Height());
+    LayoutPtr layout =
+        MakeLayout(MeasuringContext(), text, flags, font, rect.Width(), rect.Height());
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
     const Point at = PlaceBlock(layout.get(), rect, flags);

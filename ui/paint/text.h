@@ -15,9 +15,9 @@
 namespace ui {
 
 struct TextPaint {
-    Colour colour = kColourUnset;  // unset draws black
-    int alpha = 255;               // 0..255
-    Colour shadow = kColourUnset;  // set: a shadow in this colour, offset (2, 2), under the text
+    Colour colour = kColourUnset; // unset draws black
+    int alpha = 255;              // 0..255
+    Colour shadow = kColourUnset; // set: a shadow in this colour, offset (2, 2), under the text
 };
 
 // Adds the extra layout flags ("textmodeex": centre, right, vcentre, bottom) to text flags.

@@ -15,10 +15,18 @@ constexpr Colour kColourUnset = -1;
 constexpr Colour MakeColour(int r, int g, int b) {
     return static_cast<Colour>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
-constexpr int ColourRed(Colour c) { return c & 0xFF; }
-constexpr int ColourGreen(Colour c) { return (c >> 8) & 0xFF; }
-constexpr int ColourBlue(Colour c) { return (c >> 16) & 0xFF; }
-constexpr bool IsColourSet(Colour c) { return c != kColourUnset; }
+constexpr int ColourRed(Colour c) {
+    return c & 0xFF;
+}
+constexpr int ColourGreen(Colour c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr int ColourBlue(Colour c) {
+    return (c >> 16) & 0xFF;
+}
+constexpr bool IsColourSet(Colour c) {
+    return c != kColourUnset;
+}
 
 // "RRGGBB": three independent hexadecimal pairs; a pair with another character (or missing) reads
 // 0, so "GG0000" is black and "FF" is red. There is no keyword for "no colour".

@@ -26,8 +26,7 @@ int BackgroundSkinState(std::uint32_t bits, bool correctDrawBg) {
     return correctDrawBg ? SkinStateIndex(bits) : static_cast<int>(bits);
 }
 
-TextLook ResolveTextLook(const BkStyle& style, const ViewLookAttributes& view,
-                         std::uint32_t bits) {
+TextLook ResolveTextLook(const BkStyle& style, const ViewLookAttributes& view, std::uint32_t bits) {
     TextLook look;
     look.transparentBackground = !style.skin.empty();
     look.background = IsColourSet(view.crbg) ? view.crbg : style.crbg;

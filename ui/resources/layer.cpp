@@ -18,8 +18,7 @@ bool IsFull(const std::string& text) {
 
 } // namespace
 
-bool ParseLayer(ILayerHost& host, std::string_view xml, XmlError* error,
-                const BkDpiManager& dpi) {
+bool ParseLayer(ILayerHost& host, std::string_view xml, XmlError* error, const BkDpiManager& dpi) {
     TiXmlDocument doc;
     if (!ParseXmlDocument(xml, doc, error)) {
         host.ResetLayout();
