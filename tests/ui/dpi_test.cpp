@@ -77,9 +77,11 @@ TEST(BkDpiManagerTest, ScalesOnlyWhenOn) {
     const BkDpiManager on(Core(1, 0, 96, L"pelorin"), L"pelorin", {true, true, 144});
     EXPECT_EQ(on.ScaleValue(33), 49) << "(int)(1.5 * 33)";
     EXPECT_EQ(on.UnscaleValue(49), 32);
+    EXPECT_TRUE(on.UsesThreadAwareness());
     const BkDpiManager off(DpiCoreSettings{}, L"pelorin", {true, true, 144});
     EXPECT_EQ(off.ScaleValue(33), 33);
     EXPECT_EQ(off.UnscaleValue(33), 33);
+    EXPECT_FALSE(off.UsesThreadAwareness());
 }
 
 TEST(BkDpiManagerTest, ProgramBaseNameAndSupportRates) {

@@ -45,6 +45,10 @@ public:
     float GetScaleFactor() const { return static_cast<float>(dpi_) / 96.0f; }
     const std::vector<double>& GetSupportRates() const { return settings_.supportRates; }
 
+    // Whether window creation is bracketed by a per-thread awareness context (scaling on, mode 2);
+    // the native window layer acts on it.
+    bool UsesThreadAwareness() const { return scalingOn_ && mode_ == 2; }
+
     // (int)(factor * v) when scaling is on, else v.
     int ScaleValue(int v) const;
     // v / factor when scaling is on, else v.
