@@ -206,9 +206,14 @@ TEST(ViewLookTest, BackgroundAlphaAndTextRect) {
     EXPECT_FALSE(IsColourSet(ResolveBackgroundColour(BkStyle{}, {}, view_state::kHover)));
 
     style.alphaText = 255;
+    EXPECT_EQ(ResolveTextAlpha(style, {kColourUnset, kColourUnset, 0, 100}), 255)
+        << "text without gdiplus is opaque";
+    style.gdiplus = 1;
     EXPECT_EQ(ResolveTextAlpha(style, {}), 254) << "255 is drawn as 254";
     EXPECT_EQ(ResolveTextAlpha(style, {kColourUnset, kColourUnset, 0, 100}), 100);
-    EXPECT_EQ(ResolveTextAlpha(BkStyle{}, {}), 254);
+    BkStyle smooth;
+    smooth.gdiplus = 1;
+    EXPECT_EQ(ResolveTextAlpha(smooth, {}), 254);
 
     style.xMargin = 4;
     style.yMargin = 2;

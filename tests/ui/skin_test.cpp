@@ -3,6 +3,7 @@
 #include "ui/paint/png_pool.h"
 #include "ui/paint/skin.h"
 #include "ui/paint/skin_pool.h"
+#include "ui/paint/view_look.h"
 #include "ui/resources/resource_locator.h"
 #include "ui/resources/xml_document.h"
 
@@ -168,6 +169,35 @@ TEST_F(SkinTest, StatePictureSelectionTable) {
         wide->DrawScaled(canvas.cr(), {0, 0, 96, 24}, state, false, 255);
         EXPECT_TRUE(Near(canvas.at(1, 1), kRed)) << "one picture for every state";
         EXPECT_TRUE(Near(canvas.at(94, 1), kYellow));
+    }
+}
+
+TEST_F(SkinTest, ClassSkinOfThreePicturesByViewState) {
+    // A 240-pixel strip of three 80-pixel pictures, as a download button's class skin.
+    Canvas strip(240, 20);
+    strip.FillRect(0, 0, 80, 20, kRed);
+    strip.FillRect(80, 0, 80, 20, kGreen);
+    strip.FillRect(160, 0, 80, 20, kBlue);
+    painttest::SavePng(strip, dir / "res" / "40.png");
+    auto skin = Skin("<png name=\"button_download\" src=\"40\" subwidth=\"80\"/>");
+    using namespace view_state;
+    struct Case {
+        std::uint32_t bits;
+        Colour raw;       // state bits passed as they are
+        Colour corrected; // with "correctdrawbg"
+    };
+    const Case cases[] = {
+        {0, kRed, kRed},          {kHover, kGreen, kGreen},  {kHover | kPressed, kRed, kBlue},
+        {kPressed, kBlue, kBlue}, {kDisabled, kGreen, kRed}, // 0x10 % 3 == 1; index 3 wraps to 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        for (const bool correct : {false, true}) {
+            Canvas canvas(80, 20);
+            skin->DrawScaled(canvas.cr(), {0, 0, 80, 20}, BackgroundSkinState(c.bits, correct),
+                             false, 255);
+            EXPECT_TRUE(Near(canvas.at(40, 10), correct ? c.corrected : c.raw)) << correct;
+        }
     }
 }
 

@@ -169,7 +169,11 @@ void CBkPngSkin::DrawScaled(cairo_t* cr, const Rect& rect, int state, bool scale
     double s = 1.0;
     if (f != 1.0) {
         if (auto scaled = BkPngPool::Instance().GetScaledImage(src_)) {
-            image = RotateFlipImage(scaled->image, flipType_);
+            if (scaled->image != scaledSource_) {
+                scaledSource_ = scaled->image;
+                scaledTurned_ = RotateFlipImage(scaled->image, flipType_);
+            }
+            image = scaledTurned_;
             s = scaled->scale;
         }
     }

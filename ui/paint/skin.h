@@ -97,6 +97,8 @@ private:
     bool loaded_ = false;
     bool triedLoading_ = false;
     BkImage base_;
+    BkImage scaledSource_; // the pool's per-scale image ...
+    BkImage scaledTurned_; // ... and the same turned by the flip type, made once
 };
 
 // A JPEG picture: the png kind's basic attributes, image type "jpg".

@@ -66,6 +66,8 @@ Colour ResolveBackgroundColour(const BkStyle& style, const ViewLookAttributes& v
 }
 
 int ResolveTextAlpha(const BkStyle& style, const ViewLookAttributes& view) {
+    if (style.gdiplus == 0)
+        return 255;
     const int alpha = std::clamp(view.alphaText >= 0 ? view.alphaText : style.alphaText, 0, 255);
     return alpha == 255 ? 254 : alpha;
 }

@@ -59,8 +59,8 @@ TextLook ResolveTextLook(const BkStyle& style, const ViewLookAttributes& view,
 Colour ResolveBackgroundColour(const BkStyle& style, const ViewLookAttributes& view,
                                std::uint32_t stateBits);
 
-// Alpha of smoothly drawn text: the view's "alphatxt" when set, else the class's; 255 is drawn as
-// 254, as text has always been drawn.
+// Alpha of a view's text. Classes with "gdiplus" draw with the view's "alphatxt" when set, else
+// the class's, and 255 as 254, as such text has always been drawn; other text is opaque (255).
 int ResolveTextAlpha(const BkStyle& style, const ViewLookAttributes& view);
 
 // The text rectangle of a view: its rectangle shrunk by the class margins.
