@@ -1,3 +1,4 @@
+#include "ui/dpi/dpi_manager.h"
 #include "ui/paint/font_pool.h"
 #include "ui/paint/style.h"
 #include "ui/paint/value_formats.h"
@@ -62,6 +63,14 @@ TEST(FontCodeTest, SizeAndStyleTable) {
         EXPECT_NE(font.description, nullptr);
     }
     EXPECT_EQ(&pool.FontFor(0x0200), &pool.FontFor(0x0200)) << "created once";
+
+    DpiCoreSettings on;
+    on.scalingSwitch = 1;
+    on.supportProcess = L"app";
+    BkDpiManager::Instance() = BkDpiManager(on, L"app", {true, true, 144});
+    EXPECT_EQ(pool.FontFor(0x0200, true).pixelHeight, 21) << "14 px at factor 1.5";
+    EXPECT_EQ(pool.FontFor(0x0200, false).pixelHeight, 14);
+    BkDpiManager::Instance() = BkDpiManager();
 }
 
 TEST(FontCodeTest, FaceChoiceTable) {
