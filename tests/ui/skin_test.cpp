@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace ui;
@@ -209,6 +211,9 @@ TEST_F(SkinTest, NineGridKeepsCornerPixelsWhateverTheSize) {
         SCOPED_TRACE(size.width);
         Canvas canvas(size.width, size.height);
         skin->DrawScaled(canvas.cr(), Rect::FromOriginSize({}, size), 0, false, 255);
+        if (const char* folder = std::getenv("PELORIN_UI_DUMP"))
+            canvas.WritePng(std::string(folder) + "/ninegrid_" + std::to_string(size.width) +
+                            ".png");
         const int r = size.width - 1, b = size.height - 1;
         EXPECT_TRUE(Near(canvas.at(0, 0), kRed));
         EXPECT_TRUE(Near(canvas.at(9, 9), kRed)) << "corners keep their 10 pixels";
