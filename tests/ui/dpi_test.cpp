@@ -1,5 +1,6 @@
 #include "ui/dpi/dpi_manager.h"
 #include "ui/dpi/dpi_settings.h"
+#include "ui/dpi/dpi_start.h"
 #include "ui/dpi/per_scale_image.h"
 #include "ui/dpi/scale_ctrl.h"
 
@@ -240,6 +241,37 @@ TEST(PerScaleImageTest, PathAndNearestRateTable) {
         EXPECT_DOUBLE_EQ(found->scale, c.chosen);
         EXPECT_EQ(found->path, ui::PerScaleImagePath(L"/d", c.chosen, L"app", 3));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartDpiScalingTest, ReadsTheFileBesideTheProgramAndFitsSmallScreens) {
+    testenv::TempDir dir;
+    const std::wstring programDir = dir.wstr() + L"/";
+    const ui::ScreenFacts small{{Monitor(0, 0, 1366, 768, L"A")}, L"A", {}};
+
+    ui::StartDpiScaling(programDir, programDir + L"pelorin", {true, true, 144}, small);
+    EXPECT_FALSE(BkDpiManager::Instance().IsScalingOn()) << "no file: nothing scales";
+    EXPECT_EQ(ui::BKWndScaleCtrl::Instance().GetScale(), 100);
+
+    std::filesystem::create_directories(dir.path() / "ressrc" / "chs");
+    std::ofstream(dir.path() / "ressrc" / "chs" / "dpisetting.ini")
+        << "[basesetting]\nswitch=1\nsupportprocess=vesktray|pelorin\n";
+    ui::StartDpiScaling(programDir, programDir + L"pelorin", {true, true, 144}, small);
+    EXPECT_TRUE(BkDpiManager::Instance().IsScalingOn());
+    EXPECT_EQ(BkDpiManager::Instance().GetDpi(), 123) << "(int)(0.8598 * 144)";
+    EXPECT_EQ(ui::BKWndScaleCtrl::Instance().GetScale(), 128);
+
+    std::ofstream(dir.path() / "ressrc" / "chs" / "dpisetting.ini")
+        << "[basesetting]\nswitch=0\nsupportprocess=pelorin\n";
+    ui::StartDpiScaling(programDir, programDir + L"pelorin", {true, true, 144}, small);
+    EXPECT_EQ(BkDpiManager::Instance().GetDpi(), 144) << "the controller is switched off too";
+    EXPECT_FALSE(BkDpiManager::Instance().IsScalingOn());
+
+    BkDpiManager::Instance() = BkDpiManager();
+    ui::BKWndScaleCtrl::Instance() = ui::BKWndScaleCtrl();
 }
 
 } // namespace
