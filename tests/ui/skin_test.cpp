@@ -354,6 +354,32 @@ TEST_F(SkinTest, NaturalAndStretchedDraws) {
     EXPECT_TRUE(Near(band.at(149, 0), kYellow));
 }
 
+TEST_F(SkinTest, TiledMirroredAndCallerMargins) {
+    MakeStateStrip(16);
+    CBkPngSkin skin;
+    skin.SetAttribute("src", "16");
+    skin.SetAttribute("subwidth", "24");
+
+    Canvas tiles(250, 60);
+    skin.DrawTiled(tiles.cr(), {0, 0, 250, 60});
+    EXPECT_TRUE(Near(tiles.at(96, 24), kRed)) << "second tile of the second row";
+    EXPECT_TRUE(Near(tiles.at(191, 47), kYellow));
+    EXPECT_EQ(tiles.at(200, 10).a, 0) << "no partial tile";
+    EXPECT_EQ(tiles.at(10, 50).a, 0);
+
+    Canvas mirrored(96, 24);
+    CBkPngSkin whole;
+    whole.SetAttribute("src", "16");
+    whole.DrawMirrored(mirrored.cr(), {0, 0, 96, 24}, 0);
+    EXPECT_TRUE(Near(mirrored.at(0, 0), kYellow));
+    EXPECT_TRUE(Near(mirrored.at(95, 0), kRed));
+
+    Canvas framed(100, 24);
+    whole.DrawWithMargins(framed.cr(), {0, 0, 100, 24}, 0, {24, 24, 0, 0}, 255);
+    EXPECT_TRUE(Near(framed.at(23, 5), kRed)) << "left cap kept";
+    EXPECT_TRUE(Near(framed.at(76, 5), kYellow)) << "right cap kept";
+}
+
 TEST_F(SkinTest, OtherKindsByTheirRules) {
     Canvas canvas(100, 20);
     auto gradient = Skin("<gradation name=\"g\" from=\"FF0000\" to=\"0000FF\"/>");

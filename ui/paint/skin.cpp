@@ -262,6 +262,36 @@ void CBkPngSkin::DrawNatural(cairo_t* cr, const Rect& rect, int state) {
     cairo_restore(cr);
 }
 
+void CBkPngSkin::DrawWithMargins(cairo_t* cr, const Rect& rect, int state, const Margins& margins,
+                                 int alpha) {
+    alpha = alpha * OwnAlpha() / 255;
+    if (alpha < 1 || !EnsureLoaded())
+        return;
+    for (const ImagePiece& piece :
+         NineGrid(StatePicture(base_, 1.0, state), margins, rect, margins))
+        DrawImageRect(cr, base_.get(), piece.src, piece.dst, Alpha01(alpha));
+}
+
+void CBkPngSkin::DrawTiled(cairo_t* cr, const Rect& rect) {
+    if (!EnsureLoaded())
+        return;
+    const Size tile = ImageSize(base_);
+    const Rect whole = Rect::FromOriginSize({}, tile);
+    for (int y = rect.top; y + tile.height <= rect.bottom; y += tile.height)
+        for (int x = rect.left; x + tile.width <= rect.right; x += tile.width)
+            DrawImageRect(cr, base_.get(), whole, whole.MovedTo({x, y}), Alpha01(OwnAlpha()));
+}
+
+void CBkPngSkin::DrawMirrored(cairo_t* cr, const Rect& rect, int state) {
+    if (!EnsureLoaded() || rect.IsEmpty())
+        return;
+    cairo_save(cr);
+    cairo_translate(cr, rect.left + rect.right, 0);
+    cairo_scale(cr, -1, 1);
+    DrawImageRect(cr, base_.get(), StatePicture(base_, 1.0, state), rect, Alpha01(OwnAlpha()));
+    cairo_restore(cr);
+}
+
 // ---- jpg ---------------------------------------------------------------------------------------
 
 int CBkJpgSkin::SetAttribute(std::string_view name, std::string_view value) {

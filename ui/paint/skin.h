@@ -72,6 +72,14 @@ public:
     bool HasSingleState() const override { return subWidth_ == 0; }
     bool EnsureLoaded() override;
 
+    // One state picture into `rect` with margins of the caller's choosing (nine-grid) and alpha.
+    void DrawWithMargins(cairo_t* cr, const Rect& rect, int state, const Margins& margins,
+                         int alpha);
+    // The whole image repeated across `rect` from its top-left corner; whole tiles only.
+    void DrawTiled(cairo_t* cr, const Rect& rect);
+    // A state picture mirrored left to right and stretched to `rect`.
+    void DrawMirrored(cairo_t* cr, const Rect& rect, int state);
+
     // The source rectangle of a state's picture in an image drawn at `scale` (for tests and for
     // views that draw pieces themselves).
     Rect StatePicture(const BkImage& image, double scale, int state) const;
