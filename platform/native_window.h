@@ -11,7 +11,10 @@
 // - input, posted in arrival order so GetMessage, message filters and modal loops see it:
 //   WM_MOUSEMOVE, WM_LBUTTONDOWN/UP/DBLCLK, WM_RBUTTONDOWN/UP, WM_MOUSEWHEEL, WM_MOUSELEAVE,
 //   WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_SETFOCUS, WM_KILLFOCUS, WM_CLOSE. Consecutive mouse moves
-//   are merged. A disabled window gets no input.
+//   are merged. A disabled window gets no input. WM_MOUSELEAVE needs no arming: it comes each
+//   time the pointer leaves, and while a button is held (the window has the pointer to itself)
+//   only after the release. A double click reads DOWN, UP, DBLCLK, UP. There is no
+//   WM_SETCURSOR: the cursor set with SetCursor stays until it is set again.
 // - WM_PAINT once its dirty region (Invalidate) is not empty, after posted messages and input;
 //   the handler takes the region with BeginPaint, paints and calls Present.
 // A client that does not handle WM_CLOSE gets the window destroyed, as users expect of a close.

@@ -677,6 +677,9 @@ bool EnsureDisplay() {
         if (static_cast<ThreadId>(getpid()) != CurrentThreadId()) {
             return false;
         }
+        // The program formats numbers and parses files in the C locale; the toolkit would
+        // otherwise switch the whole process to the user's.
+        gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
     return available;

@@ -36,7 +36,8 @@ public:
                        LResult& result) override {
         result = 0;
         if (message == platform::WM_LBUTTONDOWN || message == platform::WM_LBUTTONUP ||
-            message == platform::WM_MOUSEMOVE) {
+            message == platform::WM_MOUSEMOVE || message == platform::WM_LBUTTONDBLCLK ||
+            message == platform::WM_MOUSELEAVE) {
             input.push_back(Message{0, message, wParam, lParam});
         }
         if (message == platform::WM_LBUTTONDOWN && dragOnPress) {
@@ -200,6 +201,61 @@ TEST_F(GuiWindowTest, ClickThroughTheServerArrivesAtClientCoordinates) {
     const auto monitor = window->Monitor();
     EXPECT_FALSE(monitor.workArea.IsEmpty());
     EXPECT_GE(monitor.deviceScale, 1);
+}
+
+// Without the moves: the sequence of buttons and leaves.
+std::vector<std::uint32_t> Clicks(const std::vector<Message>& input) {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& m : input) {
+        if (m.message != platform::WM_MOUSEMOVE) {
+            numbers.push_back(m.message);
+        }
+    }
+    return numbers;
+}
+
+TEST_F(GuiWindowTest, LeavingAndDoubleClickingReadAsOnTheDesktop) {
+    Client client;
+    auto window = Open(client, {100, 600, 300, 700}, 0xFF808080u);
+    ASSERT_NE(window, nullptr);
+    PumpFor(500ms);
+
+    // In and out: one leave.
+    client.input.clear();
+    Shell("xdotool mousemove 150 650");
+    PumpFor(100ms);
+    Shell("xdotool mousemove 500 650");
+    ASSERT_TRUE(PumpUntil([&] { return !Clicks(client.input).empty(); }));
+    PumpFor(100ms);
+    EXPECT_EQ(Clicks(client.input), std::vector<std::uint32_t>{platform::WM_MOUSELEAVE});
+
+    // Pressed inside, released outside: the window keeps the pointer until the release, then
+    // the pointer leaves.
+    client.input.clear();
+    Shell("xdotool mousemove 150 650 mousedown 1");
+    PumpFor(100ms);
+    Shell("xdotool mousemove 500 650");
+    PumpFor(100ms);
+    Shell("xdotool mouseup 1");
+    ASSERT_TRUE(PumpUntil([&] { return client.Count(platform::WM_MOUSELEAVE) > 0; }));
+    PumpFor(100ms);
+    EXPECT_EQ(Clicks(client.input),
+              (std::vector<std::uint32_t>{platform::WM_LBUTTONDOWN, platform::WM_LBUTTONUP,
+                                          platform::WM_MOUSELEAVE}));
+    for (const auto& m : client.input) {
+        if (m.message == platform::WM_LBUTTONUP) {
+            EXPECT_EQ(platform::PointFromLParam(m.lParam), (Point{400, 50}));
+        }
+    }
+
+    // Past the double-click time, so the last press does not pair with the next one.
+    PumpFor(600ms);
+    client.input.clear();
+    Shell("xdotool mousemove 150 650 click --repeat 2 --delay 60 1");
+    ASSERT_TRUE(PumpUntil([&] { return client.clicks >= 3; }));
+    EXPECT_EQ(Clicks(client.input),
+              (std::vector<std::uint32_t>{platform::WM_LBUTTONDOWN, platform::WM_LBUTTONUP,
+                                          platform::WM_LBUTTONDBLCLK, platform::WM_LBUTTONUP}));
 }
 
 TEST_F(GuiWindowTest, MoveDragStartedOnPressFollowsThePointer) {
