@@ -159,7 +159,8 @@ public:
     virtual void SetTooltip(const std::wstring& text) = 0;
 
     // Shows the caller's back buffer: premultiplied ARGB, 32 bits per pixel in native byte order
-    // (cairo's ARGB32), `stride` bytes per row, its alpha the window's per-pixel opacity. Only
+    // (cairo's ARGB32), `stride` bytes per row, its alpha the window's per-pixel opacity (fully
+    // transparent pixels also let the pointer through to what lies below). Only
     // `dirty` (client coordinates) needs to be new; the rest may be shown from before. A buffer of
     // another size than the window shows from the top left corner.
     virtual void Present(const std::uint32_t* pixels, int width, int height, int stride,

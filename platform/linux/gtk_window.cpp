@@ -104,6 +104,39 @@ const char* CursorName(CursorShape cursor) {
     return "default";
 }
 
+// Where the surface is not fully transparent, in surface pixels. (GDK's own version draws the
+// line at half opacity; a faint shadow must still catch the pointer.)
+cairo_region_t* OpaqueRegion(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    double scaleX = 1;
+    double scaleY = 1;
+    cairo_surface_get_device_scale(surface, &scaleX, &scaleY);
+    const int scale = std::max(1, static_cast<int>(scaleX));
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+        for (int x = 0; x < width;) {
+            if ((row[x] >> 24) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < width && (row[x] >> 24) != 0) {
+                ++x;
+            }
+            // In window units: a device pixel that shows anything makes its unit count.
+            const cairo_rectangle_int_t run{start / scale, y / scale,
+                                            (x + scale - 1) / scale - start / scale, 1};
+            cairo_region_union_rectangle(region, &run);
+        }
+    }
+    return region;
+}
+
 class GtkNativeWindow;
 
 // Windows of this back end by handle; GTK lives on the main thread only, so no lock.
@@ -384,6 +417,7 @@ void GtkNativeWindow::Present(const std::uint32_t* pixels, int width, int height
         return;
     }
     const int scale = Scale();
+    bool fresh = false;
     if (surface_ == nullptr || cairo_image_surface_get_width(surface_) != width ||
         cairo_image_surface_get_height(surface_) != height) {
         if (surface_ != nullptr) {
@@ -392,6 +426,7 @@ void GtkNativeWindow::Present(const std::uint32_t* pixels, int width, int height
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         // Device pixels: the program scales its own layouts.
         cairo_surface_set_device_scale(surface_, scale, scale);
+        fresh = true;
     }
     const Rect area = dirty.Intersected(Rect{0, 0, width, height});
     if (area.IsEmpty()) {
@@ -401,12 +436,25 @@ void GtkNativeWindow::Present(const std::uint32_t* pixels, int width, int height
     unsigned char* target = cairo_image_surface_get_data(surface_);
     const int targetStride = cairo_image_surface_get_stride(surface_);
     const auto* source = reinterpret_cast<const unsigned char*>(pixels);
+    bool shapeChanged = fresh;
     for (int y = area.top; y < area.bottom; ++y) {
-        std::memcpy(target + std::size_t(y) * targetStride + std::size_t(area.left) * 4,
-                    source + std::size_t(y) * stride + std::size_t(area.left) * 4,
-                    std::size_t(area.Width()) * 4);
+        auto* to =
+            reinterpret_cast<std::uint32_t*>(target + std::size_t(y) * targetStride) + area.left;
+        const auto* from =
+            reinterpret_cast<const std::uint32_t*>(source + std::size_t(y) * stride) + area.left;
+        for (int x = 0; !shapeChanged && x < area.Width(); ++x) {
+            shapeChanged = ((to[x] >> 24) == 0) != ((from[x] >> 24) == 0);
+        }
+        std::memcpy(to, from, std::size_t(area.Width()) * 4);
     }
     cairo_surface_mark_dirty_rectangle(surface_, area.left, area.top, area.Width(), area.Height());
+    if (shapeChanged) {
+        // Fully transparent pixels let the pointer through to what is below, so a rounded
+        // corner or a shadow's clear edge is not a dead spot on the desktop.
+        cairo_region_t* shape = OpaqueRegion(surface_);
+        gtk_widget_input_shape_combine_region(widget_, shape);
+        cairo_region_destroy(shape);
+    }
     const int left = area.left / scale;
     const int top = area.top / scale;
     gtk_widget_queue_draw_area(widget_, left, top, (area.right + scale - 1) / scale - left,

@@ -258,6 +258,30 @@ TEST_F(GuiWindowTest, LeavingAndDoubleClickingReadAsOnTheDesktop) {
                                           platform::WM_LBUTTONDBLCLK, platform::WM_LBUTTONUP}));
 }
 
+TEST_F(GuiWindowTest, FullyTransparentPixelsLetThePointerThrough) {
+    Client below, above;
+    auto under = Open(below, {900, 100, 1100, 200}, 0xFF303030u);
+    auto over = Open(above, {900, 100, 1100, 200}, 0xFF303030u);
+    ASSERT_NE(under, nullptr);
+    ASSERT_NE(over, nullptr);
+    // The upper window's left half clear, its right half faintly there.
+    auto pixels = Filled(200, 100, 0x10101010u);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            pixels[y * 200 + x] = 0;
+        }
+    }
+    over->Present(pixels.data(), 200, 100, 200 * 4, {0, 0, 200, 100});
+    PumpFor(500ms);
+    Click({950, 150});
+    ASSERT_TRUE(PumpUntil([&] { return below.clicks == 1; }));
+    Click({1050, 150});
+    ASSERT_TRUE(PumpUntil([&] { return above.clicks == 1; }));
+    PumpFor(100ms);
+    EXPECT_EQ(below.clicks, 1);
+    EXPECT_EQ(above.clicks, 1);
+}
+
 TEST_F(GuiWindowTest, MoveDragStartedOnPressFollowsThePointer) {
     Client client;
     client.dragOnPress = true;
