@@ -52,6 +52,13 @@ void HeadlessWindow::SetRect(const Rect& rect) {
     NoteRect(rect, true);
 }
 
+void HeadlessWindow::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (!enabled) {
+        ForgetButtons();
+    }
+}
+
 void HeadlessWindow::BringToFront() {
     if (!visible_ || focused_) {
         return;

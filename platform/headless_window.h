@@ -19,7 +19,7 @@ public:
     void Show(bool activate) override;
     void Hide() override;
     void SetRect(const Rect& rect) override;
-    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    void SetEnabled(bool enabled) override;
     void BringToFront() override;
     void SetTopmost(bool topmost) override { topmost_ = topmost; }
     void Minimize() override { NoteMinimized(true, true); }

@@ -36,6 +36,8 @@ protected:
     void PostKey(WParam virtualKey, bool down, bool repeat);
     void PostChar(char32_t ch);
     WParam ButtonBits() const { return buttons_; }
+    // A disabled window never sees the release of a button held when it was disabled.
+    void ForgetButtons() { buttons_ = 0; }
 
     bool HandleMessage(std::uint32_t message, WParam wParam, LParam lParam,
                        LResult& result) override;

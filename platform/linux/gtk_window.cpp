@@ -316,6 +316,8 @@ void GtkNativeWindow::SetEnabled(bool enabled) {
     if (!enabled) {
         // Input stops here; a press in progress ends without its release, as the user let go.
         pointerInside_ = false;
+        pressButton_ = 0;
+        ForgetButtons();
     }
 }
 

@@ -147,6 +147,18 @@ TEST_F(HeadlessWindowTest, DisabledWindowGetsNoInput) {
     Pump();
     EXPECT_EQ(client_.Numbers(),
               (std::vector<std::uint32_t>{platform::WM_LBUTTONDOWN, platform::WM_LBUTTONUP}));
+
+    // Disabled with the button held: the release never comes, and later moves carry no button.
+    window_->InjectButton(platform::WM_LBUTTONDOWN, {5, 5});
+    window_->SetEnabled(false);
+    window_->InjectButton(platform::WM_LBUTTONUP, {5, 5});
+    window_->SetEnabled(true);
+    window_->InjectMouseMove({6, 6});
+    client_.received.clear();
+    Pump();
+    ASSERT_EQ(client_.received.size(), 2u);
+    EXPECT_EQ(client_.received[1].message, platform::WM_MOUSEMOVE);
+    EXPECT_EQ(client_.received[1].wParam, 0u);
 }
 
 TEST_F(HeadlessWindowTest, InvalidationsCoalesceIntoOnePaintWithTheirUnion) {
