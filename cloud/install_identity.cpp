@@ -4,8 +4,8 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
-#include "support/text.h"
 #include "support/ini_wrapper.h"
+#include "support/text.h"
 #include "support/utf.h"
 
 #include <cstdio>
@@ -93,11 +93,7 @@ int ReadTryNo() {
     const std::wstring folder = ReadInstallPath();
     if (folder.empty())
         return 0;
-    cf::ini::KIniWrapper ini;
-    if (!ini.Load(folder + kVariantFile))
-        return 0;
-    const std::wstring text = ini.GetString(L"Common", L"TryNo");
-    return text.empty() ? 0 : cf::WToI(text);
+    return cf::ini::ReadProfileIntFile(folder + kVariantFile, L"Common", L"TryNo", 0);
 }
 
 std::wstring ReadDisplayVersion() {

@@ -1,8 +1,8 @@
 #include "cloud/switch_config.h"
 
 #include "platform/clock.h"
-#include "support/text.h"
 #include "support/ini_wrapper.h"
+#include "support/text.h"
 #include "support/utf.h"
 
 #include <tinyxml.h>
@@ -41,19 +41,74 @@ void ForEachFrom(const TiXmlNode& parent, const char* firstValue, Visit visit) {
         visit(*e);
 }
 
-// An upper bound of the element nesting of the text, counted without parsing it.
+// Position just past the first `end` at or after `from`; the text's end when there is none.
+std::size_t PastNext(std::string_view text, std::size_t from, std::string_view end) {
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// The parser takes every byte from 127 up as a letter (the start of a UTF-8 name).
+bool StartsElementName(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' ||
+           byte >= 0x7F;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
+    if (text.size() - at < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[at + i];
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// How deep the XML parser would recurse for this text, at most. The text is split into markup the
+// way the parser splits it: comments, CDATA sections, declarations and other "<!" or "<?" markup
+// nest nothing and end where the parser ends them (at the earliest, so nothing they might hide is
+// missed); a start tag ends at the first ">" outside quoted attribute values and nests only when
+// it is not "/>"; an end tag closes one level. Text between markup nests nothing, whatever it
+// holds. Where the parser would stop at an error this count goes on, which can only overstate the
+// depth.
 bool NestsTooDeeply(std::string_view text) {
     int depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '<') {
-            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-            if (next == '/')
-                --depth;
-            else if (next != '!' && next != '?' && ++depth > kMaxSwitchDocumentDepth)
+    std::size_t i = text.find('<');
+    while (i < text.size()) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = PastNext(text, i + 4, "-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = PastNext(text, i + 9, "]]>");
+        } else if (i + 1 < text.size() && text[i + 1] == '/') {
+            // At the top level the parser reads "</...>" as unknown markup.
+            depth = depth > 0 ? depth - 1 : 0;
+            i = PastNext(text, i + 2, ">");
+        } else if (StartsWithIgnoringCase(text, i, "<?xml") || i + 1 >= text.size() ||
+                   !StartsElementName(text[i + 1])) {
+            i = PastNext(text, i + 1, ">");
+        } else {
+            char quote = '\0';
+            std::size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote != '\0') {
+                    if (c == quote)
+                        quote = '\0';
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= text.size())
+                return false; // an unfinished start tag is a parse error, not a level
+            if (text[j - 1] != '/' && ++depth > kMaxSwitchDocumentDepth)
                 return true;
-        } else if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '>') {
-            --depth;
+            i = j + 1;
         }
+        i = text.find('<', i);
     }
     return false;
 }

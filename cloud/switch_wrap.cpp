@@ -2,8 +2,8 @@
 
 #include "cloud/install_identity.h"
 #include "engine/install_layout.h"
-#include "support/text.h"
 #include "support/ini_wrapper.h"
+#include "support/text.h"
 
 KSwitchWrap& KSwitchWrap::Instance() {
     static KSwitchWrap instance;
@@ -64,11 +64,7 @@ void KSwitchWrap::WatcherBody::Run(void*) {
 }
 
 std::int32_t ReadPackageVariant(const std::wstring& variantFilePath) {
-    cf::ini::KIniWrapper ini;
-    if (!ini.Load(variantFilePath))
-        return 0;
-    const std::wstring text = ini.GetString(L"Common", L"TryNo");
-    return text.empty() ? 0 : cf::WToI(text);
+    return cf::ini::ReadProfileIntFile(variantFilePath, L"Common", L"TryNo", 0);
 }
 
 std::wstring DefaultDownloadedSwitchPath() {

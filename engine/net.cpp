@@ -1,6 +1,7 @@
 #include "engine/net.h"
 
 #include "engine/install_layout.h"
+#include "engine/proxy.h"
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "support/utf.h"
@@ -130,6 +131,7 @@ int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeo
     if (!h)
         return kCurlFailedInit;
     SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    ApplyProxy(h.get(), cf::WideToUtf8(url));
     curl_easy_setopt(h.get(), CURLOPT_POST, 0L);
     curl_easy_setopt(h.get(), CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
@@ -169,6 +171,7 @@ int QueryContentLength(const std::wstring& url, double& size, long timeoutSecond
     if (!h)
         return kCurlFailedInit;
     SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    ApplyProxy(h.get(), cf::WideToUtf8(url));
     curl_easy_setopt(h.get(), CURLOPT_POST, 0L);
     curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
@@ -200,6 +203,7 @@ int PostPullRequestTo(const std::wstring& url, const std::string& body, Response
     if (callback)
         sink.callback = callback;
     SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    ApplyProxy(h.get(), cf::WideToUtf8(url), Route::ModelServer);
     curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

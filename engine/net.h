@@ -3,7 +3,8 @@
 // builds its own libcurl easy handle, performs on the calling thread and frees the handle, so the
 // calls are re-entrant. Results: 0 when the transfer completed with status 200, else a libcurl
 // result code (below 100: 2 when no handle or target file, 28 time-out, 42 aborted by the
-// listener), else the HTTP status.
+// listener), else the HTTP status. Which proxy a transfer takes is decided in engine/proxy.h: the
+// model server always directly, everything else as the user set it.
 
 #include <map>
 #include <string>

@@ -215,4 +215,79 @@ void KIniWrapper::Clear() {
     current_.clear();
 }
 
+namespace {
+
+std::wstring_view TrimBlanks(std::wstring_view text) {
+    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+} // namespace
+
+int ReadProfileInt(std::wstring_view text, std::wstring_view section, std::wstring_view key,
+                   int fallback) {
+    bool inSection = false;
+    bool sectionSeen = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of(L"\r\n");
+        std::wstring_view line = TrimBlanks(text.substr(0, end));
+        text.remove_prefix(end == std::wstring_view::npos ? text.size() : end + 1);
+        if (line.empty() || line.front() == L';')
+            continue;
+        if (line.front() == L'[') {
+            const std::size_t close = line.rfind(L']');
+            if (close != std::wstring_view::npos) {
+                // Only the first section of the name is searched.
+                if (sectionSeen)
+                    return fallback;
+                inSection = SameName(TrimBlanks(line.substr(1, close - 1)), section);
+                sectionSeen = inSection;
+                continue;
+            }
+        }
+        if (!inSection)
+            continue;
+        const std::size_t equals = line.find(L'=');
+        if (!SameName(TrimBlanks(line.substr(0, equals)), key))
+            continue;
+        std::wstring_view value = equals == std::wstring_view::npos
+                                      ? std::wstring_view()
+                                      : TrimBlanks(line.substr(equals + 1));
+        if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return value.empty() ? fallback : WToI(value);
+    }
+    return fallback;
+}
+
+int ReadProfileIntFile(const std::wstring& path, std::wstring_view section, std::wstring_view key,
+                       int fallback) {
+    const std::optional<std::string> bytes = ReadCapped(ToFsPath(path), KIniWrapper::kMaxFileSize);
+    if (!bytes)
+        return fallback;
+    std::wstring text;
+    if (bytes->size() >= 2 && (*bytes)[0] == '\xFF' && (*bytes)[1] == '\xFE') {
+        std::u16string units((bytes->size() - 2) / 2, u'\0');
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            units[i] = static_cast<char16_t>(static_cast<unsigned char>((*bytes)[2 + 2 * i]) |
+                                             static_cast<unsigned char>((*bytes)[3 + 2 * i]) << 8);
+        }
+        text = Utf16ToWide(units);
+    } else {
+        std::string_view utf8 = *bytes;
+        if (utf8.starts_with("\xEF\xBB\xBF"))
+            utf8.remove_prefix(3);
+        text = Utf8ToWide(utf8);
+    }
+    return ReadProfileInt(text, section, key, fallback);
+}
+
 } // namespace cf::ini

@@ -52,4 +52,16 @@ private:
     Sections sections_;
 };
 
+// One integer read the way the Windows profile API (GetPrivateProfileInt) reads it, for INI files
+// written by hand or by other programs: blank and comment lines are skipped, section and key names
+// compare ignoring case, the first section of the name is the one searched and its first line of
+// the key counts, a value in matching quotes loses them, and the value's leading decimal digits
+// (after blanks and a sign) are the number. `fallback` when the section, key or value is missing.
+int ReadProfileInt(std::wstring_view text, std::wstring_view section, std::wstring_view key,
+                   int fallback);
+// The same from a file (UTF-8 with or without byte-order mark, or UTF-16LE with one; at most
+// KIniWrapper::kMaxFileSize bytes); `fallback` when it cannot be read.
+int ReadProfileIntFile(const std::wstring& path, std::wstring_view section, std::wstring_view key,
+                       int fallback);
+
 } // namespace cf::ini

@@ -141,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Files, InstallIdentityTryNoTest,
                                            TryNoCase{"not_a_number", "[Common]\nTryNo=abc\n", 0},
                                            TryNoCase{"key_missing", "[Common]\nOther=5\n", 0},
                                            TryNoCase{"other_section", "[Rare]\nTryNo=5\n", 0},
+                                           TryNoCase{"comment_and_blank_lines",
+                                                     "; variant\r\n\r\n[Common]\r\n"
+                                                     "; TryNo=1\r\nTryNo=4\r\n",
+                                                     4},
+                                           TryNoCase{"quoted", "[Common]\nTryNo=\"6\"\n", 6},
                                            TryNoCase{"garbage", "\x01\x02\xFF not an ini file", 0},
                                            TryNoCase{"no_file", "", 0}),
                          [](const auto& info) { return std::string(info.param.label); });

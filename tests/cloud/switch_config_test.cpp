@@ -352,6 +352,84 @@ TEST(SwitchDocument, ModerateNestingIsFine) {
     EXPECT_TRUE(IsSwitchDocument(doc));
 }
 
+// Deep nesting, disguised in the ways a counter of "<" and "/>" is fooled. The parser recurses once
+// per level, so these must be refused before parsing (else the stack overflows, here a crash).
+struct NestingCase {
+    const char* name;
+    std::string open;  // one level
+    std::string close; // its end
+    int levels;
+    bool accepted;
+};
+
+std::string Nested(const NestingCase& c) {
+    std::string text = "<?xml version=\"1.0\"?>\n";
+    for (int i = 0; i < c.levels; ++i)
+        text += c.open;
+    for (int i = 0; i < c.levels; ++i)
+        text += c.close;
+    return text;
+}
+
+void PrintTo(const NestingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SwitchDocumentNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(SwitchDocumentNesting, DeepDocumentsAreRefusedShallowOnesRead) {
+    const std::string text = Nested(GetParam());
+    EXPECT_EQ(IsSwitchDocument(text), GetParam().accepted);
+    EXPECT_EQ(EvaluateSwitchDocument(text, 0, {}, Fixed(0)).has_value(), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchDocumentNesting,
+    ::testing::Values(
+        NestingCase{"Plain", "<g>", "</g>", 50000, false},
+        NestingCase{"AtTheLimit", "<g>", "</g>", kMaxSwitchDocumentDepth, true},
+        NestingCase{"OneBeyondTheLimit", "<g>", "</g>", kMaxSwitchDocumentDepth + 1, false},
+        NestingCase{"SlashGreaterInDoubleQuotedValue", "<g a=\"/>\">", "</g>", 50000, false},
+        NestingCase{"SlashGreaterInSingleQuotedValue", "<g a='/>'>", "</g>", 50000, false},
+        NestingCase{"SlashGreaterInText", "<g>/>", "</g>", 50000, false},
+        NestingCase{"SlashGreaterInComment", "<g><!-- /> -->", "</g>", 50000, false},
+        NestingCase{"SlashGreaterInCdata", "<g><![CDATA[/>]]>", "</g>", 50000, false},
+        NestingCase{"SlashGreaterInInstruction", "<g><?pi />", "</g>", 50000, false},
+        NestingCase{"SlashGreaterInDoctypeLikeMarkup", "<g><!x />", "</g>", 50000, false},
+        NestingCase{"NamesFromByte127Up", "<\x7F>", "</\x7F>", 50000, false},
+        NestingCase{"NeverClosed", "<g>", "", 50000, false},
+        // Markup that looks deep but nests nothing is read.
+        NestingCase{"SelfClosingSiblings", "<g/>", "", 50000, true},
+        NestingCase{"SlashGreaterInValuesAtModerateDepth", "<g a=\"x/>y\" b='>'>", "</g>", 100,
+                    true},
+        NestingCase{"ManyTagsInsideComments", "<g><!--<h><h><h>-->", "</g>", 100, true},
+        NestingCase{"ManyTagsInsideCdata", "<g><![CDATA[<h><h><h>]]>", "</g>", 100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SwitchDocument, EndTagsBeforeTheRootDoNotBuyDepth) {
+    // The parser skips "</x>" outside any element as unknown markup; it closes nothing there.
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+        text += "</x>";
+    for (int i = 0; i < 50000; ++i)
+        text += "<g>";
+    for (int i = 0; i < 50000; ++i)
+        text += "</g>";
+    EXPECT_FALSE(IsSwitchDocument(text));
+}
+
+TEST(SwitchDocument, TagsHiddenInCommentsAndCdataDoNotCountAsLevels) {
+    const std::string many = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i)
+            text += "<g>";
+        return text;
+    }();
+    EXPECT_TRUE(IsSwitchDocument("<config><!--" + many + "--></config>"));
+    EXPECT_TRUE(IsSwitchDocument("<config><![CDATA[" + many + "]]></config>"));
+    EXPECT_TRUE(IsSwitchDocument("<config a=\"" + many + "\"/>"));
+}
+
 TEST(SwitchNames, CompareIgnoringAsciiCaseOnly) {
     EXPECT_TRUE(EqualsIgnoringCase(L"Main_Page", L"main_PAGE"));
     EXPECT_FALSE(EqualsIgnoringCase(L"main", L"main_"));
@@ -364,8 +442,7 @@ namespace {
 
 TEST(ShippedSwitches, TurnTheUsageReportOnForThePlainPackage) {
     const std::filesystem::path source =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
-        "switch_config.xml";
+        std::filesystem::path(PELORIN_SOURCE_DIR) / "data" / "switch_config.xml";
     std::ifstream in(source, std::ios::binary);
     ASSERT_TRUE(in) << source;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -128,6 +128,7 @@ std::vector<LoggedRequest> FetchLog(const std::string& base) {
         request.path = Narrow(item.Find(L"path").GetString());
         request.scheme = Narrow(item.Find(L"scheme").GetString());
         request.body = Narrow(item.Find(L"body").GetString());
+        request.outcome = Narrow(item.Find(L"outcome").GetString());
         const cf::BkJson::Handle headers = item.Find(L"headers");
         for (const std::wstring& name : headers.Keys())
             request.headers[cf::WideToUtf8(name)] = Narrow(headers.Find(name).GetString());
@@ -270,6 +271,8 @@ bool Peers::Start(const PeersOptions& options) {
                                      "--datpack",      PELORIN_DATPACK};
     if (!options.modelServer)
         argv.push_back("--no-model-server");
+    if (options.proxy)
+        argv.push_back("--proxy");
     if (!options.modelMode.empty()) {
         argv.push_back("--model-mode");
         argv.push_back(options.modelMode);
@@ -336,9 +339,11 @@ bool Peers::Start(const PeersOptions& options) {
     resourceHttps_ = Narrow(doc.Find(L"resource_https").GetString());
     resourceHttp_ = Narrow(doc.Find(L"resource_http").GetString());
     modelServer_ = Narrow(doc.Find(L"model_server").GetString());
+    proxy_ = Narrow(doc.Find(L"proxy").GetString());
     root_ = Narrow(doc.Find(L"root").GetString());
     modelsDir_ = Narrow(doc.Find(L"models_dir").GetString());
-    if (resourceHttps_.empty() || resourceHttp_.empty() || modelServer_.empty()) {
+    if (resourceHttps_.empty() || resourceHttp_.empty() || modelServer_.empty() ||
+        (options.proxy && proxy_.empty())) {
         error_ = "addresses missing in: " + text;
         return false;
     }
@@ -413,6 +418,14 @@ bool Peers::ModelControl(const std::string& json) const {
 
 std::vector<LoggedRequest> Peers::ModelRequests() const {
     return FetchLog(modelServer_);
+}
+
+bool Peers::ProxyControl(const std::string& json) const {
+    return PostControl(proxy_, json);
+}
+
+std::vector<LoggedRequest> Peers::ProxyRequests() const {
+    return FetchLog(proxy_);
 }
 
 // ---- ProgramFolder

@@ -18,7 +18,9 @@
 //   The resource server serves the files below root() (Publish puts more there); its behaviour
 //   per path is changed with Control (a POST /__control JSON, see resource_server.py) or
 //   SetBehaviour(path, behaviour); Requests() is its request log. ModelControl/ModelRequests are
-//   the same for the model server emulator (see model_server.py).
+//   the same for the model server emulator (see model_server.py), ProxyControl/ProxyRequests for
+//   the forward proxy that PeersOptions::proxy adds (see proxy_server.py). The proxy variables
+//   are left alone: a test sets http_proxy and the like itself.
 //
 // ProgramFolder
 //   A temporary folder that PELORIN_PROGRAM_DIR names for its lifetime, holding data/ with the
@@ -43,6 +45,7 @@ namespace testpeers {
 struct PeersOptions {
     bool modelServer = true; // false: only a port is reserved (the tray stand-in starts one)
     std::string modelMode;   // pull mode of the model server emulator; empty: success
+    bool proxy = false;      // also a forward proxy (tools/peers/proxy_server.py)
 };
 
 struct LoggedRequest {
@@ -51,6 +54,7 @@ struct LoggedRequest {
     std::string scheme;
     std::map<std::string, std::string> headers; // lower-case names
     std::string body;                           // requests that carried one
+    std::string outcome; // the forward proxy's: "forwarded", "tunnelled", "refused", ...
 };
 
 class Peers {
@@ -66,6 +70,7 @@ public:
     const std::string& resourceHttps() const { return resourceHttps_; } // "https://127.0.0.1:N"
     const std::string& resourceHttp() const { return resourceHttp_; }
     const std::string& modelServer() const { return modelServer_; }
+    const std::string& proxy() const { return proxy_; } // "http://127.0.0.1:N" when started
     std::filesystem::path cacert() const { return workdir() / "tls" / "cacert.pem"; }
     std::filesystem::path otherCa() const { return workdir() / "tls" / "other-ca.pem"; }
     std::filesystem::path root() const { return root_; }
@@ -88,6 +93,11 @@ public:
     bool ModelControl(const std::string& json) const;
     std::vector<LoggedRequest> ModelRequests() const;
 
+    // The forward proxy's POST /__control ({"mode": "refuse"}, ...) and its request log, where
+    // path is the request target ("127.0.0.1:N" for CONNECT, an absolute URL for forwarding).
+    bool ProxyControl(const std::string& json) const;
+    std::vector<LoggedRequest> ProxyRequests() const;
+
 private:
     bool Start(const PeersOptions& options);
     void Stop();
@@ -96,7 +106,7 @@ private:
     bool ok_ = false;
     std::string error_;
     int pid_ = -1;
-    std::string resourceHttps_, resourceHttp_, modelServer_;
+    std::string resourceHttps_, resourceHttp_, modelServer_, proxy_;
     std::filesystem::path root_, modelsDir_;
     std::vector<std::unique_ptr<testenv::ScopedEnv>> env_;
 };

@@ -6,6 +6,7 @@
 #include "common/test_env.h"
 #include "engine/install_layout.h"
 #include "engine/process_control.h"
+#include "platform/registry.h"
 #include "support/utf.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
@@ -420,3 +422,82 @@ TEST_F(DeployCliTest, InterruptDuringModelPullExits130) {
 }
 
 } // namespace
+
+// ---- through the user's proxy
+
+class DeployThroughProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(DeployProgram())) << "build the target pelorin-deploy";
+        ASSERT_TRUE(peers_->ok()) << peers_->error();
+        install_ = user_.home() / "VoroDSAi";
+        fs::create_directories(install_);
+        fs::create_directory_symlink(peers_->modelsDir(), install_ / "ollama_models");
+        // The log is on for this machine, so the run says which proxy it used.
+        ASSERT_TRUE(platform::RegWriteDword(platform::RegRoot::LocalMachine, L"software\\quillmoor",
+                                            L"enableLog", 1));
+    }
+    void TearDown() override { testpeers::KillProcessesUnder(install_); }
+
+    static std::unique_ptr<testpeers::Peers> StartPeers() {
+        testpeers::PeersOptions options;
+        options.proxy = true;
+        return std::make_unique<testpeers::Peers>(options);
+    }
+    std::string Log() {
+        return testpeers::ReadWholeFile(user_.config() / "quillmoor/log/Pelorin.log.txt")
+            .value_or("");
+    }
+    std::string Port(const std::string& address) { return address.substr(address.rfind(':') + 1); }
+
+    testenv::OutsideProgramsLock programsLock_;
+    testenv::IsolatedUser user_;
+    testenv::ScopedEnv noProxy_{"no_proxy", std::nullopt}, upperNoProxy_{"NO_PROXY", std::nullopt},
+        allProxy_{"all_proxy", std::nullopt}, upperAllProxy_{"ALL_PROXY", std::nullopt};
+    std::unique_ptr<testpeers::Peers> peers_ = StartPeers();
+    testpeers::ProgramFolder program_{peers_.get()};
+    fs::path install_;
+};
+
+TEST_F(DeployThroughProxyTest, WholeDeploymentWithTheUserProxySet) {
+    testenv::ScopedEnv http("http_proxy", peers_->proxy());
+    testenv::ScopedEnv https("https_proxy", peers_->proxy());
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.LastLine(), "done");
+    EXPECT_TRUE(fs::is_regular_file(install_ / "ollama_models" / kMarker));
+
+    // Installers and configuration came through the proxy; the model server was asked directly.
+    int tunnels = 0;
+    for (const auto& request : peers_->ProxyRequests()) {
+        EXPECT_EQ(request.path.find(":" + Port(peers_->modelServer())), std::string::npos)
+            << request.path;
+        tunnels += request.path == "127.0.0.1:" + Port(peers_->resourceHttps()) ? 1 : 0;
+    }
+    EXPECT_GE(tunnels, 3);
+    int pulls = 0;
+    for (const auto& request : peers_->ModelRequests())
+        pulls += request.path == "/api/pull" ? 1 : 0;
+    EXPECT_EQ(pulls, 1);
+    EXPECT_NE(Log().find("through proxy " + peers_->proxy() + " (environment)"), std::string::npos)
+        << Log();
+}
+
+TEST_F(DeployThroughProxyTest, RefusingProxyFailsTheDownloadAndTheLogNamesIt) {
+    ASSERT_TRUE(peers_->ProxyControl(R"({"mode": "refuse"})"));
+    // With a password in the address, which the log must not repeat.
+    const std::string proxy = peers_->proxy();
+    const std::string withPassword = "http://ann:s3cret@" + proxy.substr(proxy.find("://") + 3);
+    testenv::ScopedEnv https("https_proxy", withPassword);
+    testenv::ScopedEnv http("http_proxy", std::nullopt);
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 11) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.LastLine(), "failed (1001): installer download");
+    const std::string log = Log();
+    EXPECT_NE(log.find("through proxy http://ann:***@127.0.0.1:" + Port(proxy) + " (environment)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    for (const auto& request : peers_->ProxyRequests())
+        EXPECT_EQ(request.outcome, "refused");
+}

@@ -7,6 +7,7 @@
 #include "engine/install_layout.h"
 #include "engine/package_config.h"
 #include "engine/process_control.h"
+#include "platform/proxy_resolver.h"
 #include "support/bk_json.h"
 #include "support/utf.h"
 
@@ -122,9 +123,10 @@ protected:
     // folder's model store is a link to its store, so pulled models land where the deployment
     // looks for them. With `trayStartsServer`, only a port is reserved and the installed tray
     // program starts the model server itself, as on a user's machine.
-    void StartPeers(bool trayStartsServer = false) {
+    void StartPeers(bool trayStartsServer = false, bool proxy = false) {
         testpeers::PeersOptions options;
         options.modelServer = !trayStartsServer;
+        options.proxy = proxy;
         peers_ = std::make_unique<testpeers::Peers>(options);
         ASSERT_TRUE(peers_->ok()) << peers_->error();
         program_ = std::make_unique<testpeers::ProgramFolder>(peers_.get());
@@ -583,5 +585,131 @@ TEST_F(DeployTest, CancelWithoutRunAndDestructionWhileRunning) {
     } // the destructor cancels and waits
     EXPECT_FALSE(InstallerRunning());
 }
+
+// ---- proxies
+
+// A desktop whose settings name one proxy for every address, recording what it was asked.
+class FixedDesktopProxy : public platform::ProxyResolver {
+public:
+    explicit FixedDesktopProxy(std::string proxy) : proxy_(std::move(proxy)) {}
+    std::vector<std::string> Lookup(const std::string& url) override {
+        std::lock_guard guard(lock_);
+        asked_.push_back(url);
+        return {proxy_, "direct://"};
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard guard(lock_);
+        return asked_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string proxy_;
+    std::vector<std::string> asked_;
+};
+
+enum class UserProxy { None, Environment, EnvironmentNoProxy, Desktop };
+
+struct ProxyCase {
+    const char* name;
+    UserProxy user;
+    bool refusing;     // the proxy answers every request with 403
+    bool downloadsVia; // the resource server is reached through the proxy
+};
+
+class ProxyDeployTest : public DeployTest, public ::testing::WithParamInterface<ProxyCase> {
+protected:
+    // Whatever the machine running the tests has set must not leak into a case.
+    testenv::ScopedEnv vars_[8] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                   {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                   {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
+                                   {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
+};
+
+TEST_P(ProxyDeployTest, DownloadsFollowTheUserProxyAndThePullNeverDoes) {
+    const ProxyCase& c = GetParam();
+    StartPeers(false, true);
+    if (c.refusing) {
+        ASSERT_TRUE(peers_->ProxyControl(R"({"mode": "refuse"})"));
+    }
+    std::vector<std::unique_ptr<testenv::ScopedEnv>> env;
+    auto desktop = std::make_shared<FixedDesktopProxy>(peers_->proxy());
+    struct ResolverReset {
+        ~ResolverReset() { platform::SetProxyResolver(nullptr); }
+    } resetResolver;
+    switch (c.user) {
+    case UserProxy::None:
+        break;
+    case UserProxy::EnvironmentNoProxy:
+        env.push_back(std::make_unique<testenv::ScopedEnv>("no_proxy", "localhost,127.0.0.1"));
+        [[fallthrough]];
+    case UserProxy::Environment:
+        for (const char* name : {"http_proxy", "https_proxy"})
+            env.push_back(std::make_unique<testenv::ScopedEnv>(name, peers_->proxy()));
+        break;
+    case UserProxy::Desktop:
+        platform::SetProxyResolver(desktop);
+        break;
+    }
+
+    const std::pair<int, int> result = DeployOnce();
+    EXPECT_EQ(result, c.refusing ? std::make_pair(0, 1001) : std::make_pair(1, 0));
+
+    const std::string resourcePort =
+        peers_->resourceHttps().substr(peers_->resourceHttps().rfind(':') + 1);
+    const std::string modelPort = peers_->modelServer().substr(peers_->modelServer().rfind(':'));
+    const auto proxied = peers_->ProxyRequests();
+    size_t tunnels = 0;
+    for (const auto& request : proxied) {
+        const bool toModelServer = request.path == "127.0.0.1" + modelPort ||
+                                   request.path.find(modelPort + "/") != std::string::npos;
+        EXPECT_FALSE(toModelServer)
+            << "the model server was asked through the proxy: " << request.path;
+        if (request.method == "CONNECT" && request.path == "127.0.0.1:" + resourcePort)
+            ++tunnels;
+    }
+    if (!c.downloadsVia) {
+        EXPECT_TRUE(proxied.empty()) << proxied.size() << " requests went through the proxy";
+    } else if (c.refusing) {
+        EXPECT_GE(tunnels, 1u);
+        for (const auto& request : proxied)
+            EXPECT_EQ(request.outcome, "refused");
+        EXPECT_EQ(InstallerRequests(), 0) << "an installer request went around the proxy";
+    } else {
+        // Every transfer opens a connection of its own, so each one through the proxy is one
+        // tunnel, and each resource request must have come through one.
+        size_t resourceRequests = 0;
+        for (const auto& request : peers_->Requests())
+            resourceRequests += request.path.rfind("/client/", 0) == 0 ? 1 : 0;
+        EXPECT_GE(resourceRequests, 3u); // configuration, size query, downloads
+        EXPECT_EQ(tunnels, resourceRequests);
+    }
+
+    if (!c.refusing) {
+        // The pull reached the model server directly.
+        size_t pulls = 0;
+        for (const auto& request : peers_->ModelRequests())
+            pulls += request.path == "/api/pull" ? 1 : 0;
+        EXPECT_EQ(pulls, 1u);
+        EXPECT_TRUE(ModelPresent());
+    }
+    if (c.user == UserProxy::Desktop) {
+        // The desktop is asked per address, never about the model server.
+        EXPECT_FALSE(desktop->Asked().empty());
+        for (const std::string& url : desktop->Asked())
+            EXPECT_EQ(url.find(modelPort + "/"), std::string::npos) << url;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyDeployTest,
+    ::testing::Values(ProxyCase{"NoProxy", UserProxy::None, false, false},
+                      ProxyCase{"Environment", UserProxy::Environment, false, true},
+                      ProxyCase{"EnvironmentNoProxyNamesResourceHost",
+                                UserProxy::EnvironmentNoProxy, false, false},
+                      ProxyCase{"Desktop", UserProxy::Desktop, false, true},
+                      ProxyCase{"RefusingEnvironmentProxy", UserProxy::Environment, true, true},
+                      ProxyCase{"RefusingDesktopProxy", UserProxy::Desktop, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

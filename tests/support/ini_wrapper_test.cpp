@@ -237,4 +237,73 @@ TEST_F(IniFile, LoadOfAFolderFails) {
     EXPECT_FALSE(ini.Load(Path("folder.ini"), true));
 }
 
+// --- one integer, as the Windows profile API reads it -------------------------------------
+
+struct ProfileIntCase {
+    const char* name;
+    std::string bytes; // the whole file
+    int expected;      // of section "Common", key "TryNo", fallback 0
+};
+
+class ProfileIntTest : public ::testing::TestWithParam<ProfileIntCase> {};
+
+TEST_P(ProfileIntTest, ReadsLikeGetPrivateProfileInt) {
+    testenv::TempDir dir;
+    const fs::path file = dir / "uplive.svr";
+    WriteBytes(file, GetParam().bytes);
+    EXPECT_EQ(cf::ini::ReadProfileIntFile(file.wstring(), L"Common", L"TryNo", 0),
+              GetParam().expected);
+}
+
+std::string Utf16LeWithBom(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileIntTest,
+    ::testing::Values(
+        ProfileIntCase{"Plain", "[Common]\r\nTryNo=7\r\n", 7},
+        ProfileIntCase{"CommentAndBlankLinesFirst",
+                       "; made by the installer\r\n\r\n[Common]\r\n; TryNo=1\r\n\r\nTryNo=4\r\n",
+                       4},
+        ProfileIntCase{"CommentLineBeforeTheSection", "# variant\n[Common]\nTryNo=5\n", 5},
+        ProfileIntCase{"LineThatIsNoKeyDoesNotEndTheFile", "[Common]\njust some words\nTryNo=6\n",
+                       6},
+        ProfileIntCase{"NamesIgnoreCase", "[COMMON]\ntryno=8\n", 8},
+        ProfileIntCase{"BlanksAroundNamesAndValue", "  [ Common ]  \n\t TryNo \t=\t 9 \n", 9},
+        ProfileIntCase{"LeadingDigitsOnly", "[Common]\nTryNo=12abc\n", 12},
+        ProfileIntCase{"SignAndBlanks", "[Common]\nTryNo= -3\n", -3},
+        ProfileIntCase{"PlusSign", "[Common]\nTryNo=+11\n", 11},
+        ProfileIntCase{"QuotedValue", "[Common]\nTryNo=\"13\"\n", 13},
+        ProfileIntCase{"SingleQuotedValue", "[Common]\nTryNo='14'\n", 14},
+        ProfileIntCase{"NoDigits", "[Common]\nTryNo=abc\n", 0},
+        ProfileIntCase{"HexIsNotRead", "[Common]\nTryNo=0x10\n", 0},
+        ProfileIntCase{"EmptyValue", "[Common]\nTryNo=\n", 0},
+        ProfileIntCase{"KeyWithoutEquals", "[Common]\nTryNo\n", 0},
+        ProfileIntCase{"FirstKeyCounts", "[Common]\nTryNo=2\nTryNo=3\n", 2},
+        ProfileIntCase{"OnlyTheFirstSectionOfTheName",
+                       "[Common]\nOther=1\n[Rare]\nTryNo=4\n[Common]\nTryNo=5\n", 0},
+        ProfileIntCase{"KeyInAnotherSection", "[Rare]\nTryNo=5\n[Common]\nOther=1\n", 0},
+        ProfileIntCase{"KeyBeforeAnySection", "TryNo=5\n[Common]\n", 0},
+        ProfileIntCase{"SectionPrefixIsNotTheSection", "[CommonX]\nTryNo=5\n", 0},
+        ProfileIntCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[Common]\nTryNo=15\n", 15},
+        ProfileIntCase{"Utf16WithByteOrderMark", Utf16LeWithBom("[Common]\r\nTryNo=16\r\n"), 16},
+        ProfileIntCase{"CrOnlyLineEnds", "[Common]\rTryNo=17\r", 17},
+        ProfileIntCase{"OutOfRangeIsClamped", "[Common]\nTryNo=99999999999\n", 2147483647},
+        ProfileIntCase{"NotAnIniFile", std::string("\x01\x02\xFF\0 not an ini file", 20), 0},
+        ProfileIntCase{"EmptyFile", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileIntFileTest, MissingFileOrFolderGivesTheFallback) {
+    testenv::TempDir dir;
+    EXPECT_EQ(cf::ini::ReadProfileIntFile((dir / "absent.svr").wstring(), L"Common", L"TryNo", 3),
+              3);
+    EXPECT_EQ(cf::ini::ReadProfileIntFile(dir.wstr(), L"Common", L"TryNo", 4), 4);
+}
+
 } // namespace

@@ -9,11 +9,13 @@ As a module:
         p.cacert                        # CA file the program gets as data/cacert.pem
         p.control({"set": {...}})       # per-path behaviours of the resource server
         p.environment()                 # PELORIN_* and OLLAMA_HOST values for the program
+    with peers.Peers(proxy=True) as p:  # also a forward proxy (proxy_server.py)
+        p.proxy                         # "http://127.0.0.1:PORT", for http_proxy / https_proxy
     # both servers are stopped here; nothing is left running
 
 As a command (the demo):
 
-    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] ...
+    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] [--proxy] ...
         starts everything, prints one JSON object with the addresses, and stays until
         SIGINT/SIGTERM; then stops every server it started.
     peers.py kill-under FOLDER
@@ -209,11 +211,20 @@ def _read_announcement(process, what, timeout=START_TIMEOUT):
     return json.loads(line)
 
 
+def _open_direct(request, timeout, context=None):
+    """urlopen that never takes a proxy from the environment: the stand-ins are local, and a
+    test may have pointed http_proxy at the proxy stand-in."""
+    handlers = [urllib.request.ProxyHandler({})]
+    if context is not None:
+        handlers.append(urllib.request.HTTPSHandler(context=context))
+    return urllib.request.build_opener(*handlers).open(request, timeout=timeout)
+
+
 def _wait_answering(url, context=None, timeout=START_TIMEOUT):
     deadline = time.monotonic() + timeout
     while True:
         try:
-            with urllib.request.urlopen(url, timeout=2, context=context) as reply:
+            with _open_direct(url, 2, context) as reply:
                 reply.read()
                 return
         except (urllib.error.URLError, OSError):
@@ -334,7 +345,7 @@ class Peers:
     """The resource server and (optionally) the model server on free loopback ports."""
 
     def __init__(self, workdir=None, peers_bin=None, datpack=None, model_server=True,
-                 model_mode=None, models_dir=None, model_env=None, tls=True):
+                 model_mode=None, models_dir=None, model_env=None, tls=True, proxy=False):
         self._own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="pelorin-peers-")
         self.peers_bin = find_peers_bin(peers_bin)
@@ -343,6 +354,9 @@ class Peers:
         self._model_mode = model_mode
         self._model_env = dict(model_env or {})
         self._tls = tls
+        self._want_proxy = proxy
+        self.proxy_process = None
+        self.proxy = None
         self.root = os.path.join(self.workdir, "root")
         self.models_dir = models_dir or os.path.join(self.workdir, "models")
         self.tls_files = {}
@@ -401,16 +415,23 @@ class Peers:
             # Someone else (the tray program stand-in) starts it; agree on a port beforehand.
             self.model_port = free_port()
             self.model_server = f"http://127.0.0.1:{self.model_port}"
+        if self._want_proxy:
+            self.proxy_process, info = start_server(
+                "proxy_server.py", ["--log", os.path.join(self.workdir, "proxy-requests.log")],
+                "forward proxy", log_path=os.path.join(self.workdir, "proxy-server.err"))
+            self.proxy = f"http://127.0.0.1:{info['port']}"
+            _wait_answering(self.proxy + "/__health")
         self.populate()
 
     def stop(self):
         """Stops every server started here and removes the work folder if it was ours."""
-        _stop_process(self.model_process)
-        _stop_process(self.resource_process)
-        for process in (self.model_process, self.resource_process):
+        processes = (self.proxy_process, self.model_process, self.resource_process)
+        for process in processes:
+            _stop_process(process)
+        for process in processes:
             if process is not None and process.stdout:
                 process.stdout.close()
-        self.model_process = self.resource_process = None
+        self.proxy_process = self.model_process = self.resource_process = None
         if self._own_workdir and os.path.isdir(self.workdir):
             shutil.rmtree(self.workdir, ignore_errors=True)
 
@@ -476,11 +497,11 @@ class Peers:
     def _post(self, url, payload):
         request = urllib.request.Request(url, data=json.dumps(payload).encode(),
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=5) as reply:
+        with _open_direct(request, 5) as reply:
             return json.load(reply)
 
     def _get(self, url):
-        with urllib.request.urlopen(url, timeout=5) as reply:
+        with _open_direct(url, 5) as reply:
             return json.load(reply)
 
     def control(self, command):
@@ -496,6 +517,13 @@ class Peers:
 
     def model_requests(self):
         return self._get(self.model_server + "/__log")["requests"]
+
+    def proxy_control(self, command):
+        """POST /__control of the forward proxy (see proxy_server.py)."""
+        return self._post(self.proxy + "/__control", command)
+
+    def proxy_requests(self):
+        return self._get(self.proxy + "/__log")["requests"]
 
     def receiver_bodies(self):
         return self._get(self.resource_http + "/__receiver")["bodies"]
@@ -521,6 +549,7 @@ class Peers:
             "resource_https": self.resource_https,
             "model_server": self.model_server,
             "model_server_started": self.model_process is not None,
+            "proxy": self.proxy,
             "models_dir": self.models_dir,
             "root": self.root,
             "workdir": self.workdir,
@@ -541,7 +570,8 @@ def _serve(args):
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
     peers = Peers(workdir=args.dir, peers_bin=args.peers_bin, datpack=args.datpack,
-                  model_server=not args.no_model_server, model_mode=args.model_mode)
+                  model_server=not args.no_model_server, model_mode=args.model_mode,
+                  proxy=args.proxy)
     if args.dir:
         os.makedirs(args.dir, exist_ok=True)
     with peers:
@@ -570,6 +600,8 @@ def main():
     serve.add_argument("--no-model-server", action="store_true",
                        help="only reserve a port; the tray program stand-in starts the server")
     serve.add_argument("--model-mode")
+    serve.add_argument("--proxy", action="store_true",
+                       help="also start a forward proxy (HTTP forwarding and CONNECT)")
     serve.add_argument("--json-out", help="also write the addresses to this file")
     kill = commands.add_parser("kill-under", help="kill processes whose program is under FOLDER")
     kill.add_argument("folder")

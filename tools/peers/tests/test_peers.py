@@ -5,6 +5,7 @@ Run: python3 -m unittest discover -s tools/peers/tests
 The compiled stand-ins are taken from $PELORIN_PEERS_BIN (else the newest build*/peers-bin).
 """
 
+import base64
 import fcntl
 import hashlib
 import http.client
@@ -853,6 +854,135 @@ class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
                 if started.digests:
                     self.assertIn("pkg_sha256=" + started.digests[peers.CHATBOX_SETUP_REMOTE],
                                   text)
+
+
+class ProxyServerTest(unittest.TestCase):
+    """The forward proxy stand-in in front of a resource server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="peers-proxy-")
+        cls.root = os.path.join(cls.work, "root")
+        os.makedirs(cls.root)
+        with open(os.path.join(cls.root, "small.txt"), "wb") as out:
+            out.write(b"through the proxy\n")
+        cls.tls = make_test_ca.make_test_ca(os.path.join(cls.work, "tls"))
+        cls.resource, ports = peers.start_server(
+            "resource_server.py",
+            ["--root", cls.root, "--cert", cls.tls["server_cert"], "--key", cls.tls["server_key"]],
+            "resource server")
+        cls.http_port, cls.tls_port = ports["http"], ports["https"]
+        cls.proxy, info = peers.start_server("proxy_server.py", [], "forward proxy")
+        cls.proxy_port = info["port"]
+        cls.guarded, info = peers.start_server("proxy_server.py", ["--auth", "ann:s3cret"],
+                                               "forward proxy with a password")
+        cls.guarded_port = info["port"]
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.proxy, cls.guarded, cls.resource):
+            peers._stop_process(process)
+            process.stdout.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        for port in (self.proxy_port, self.guarded_port):
+            self.control(port, {"mode": "forward", "clear_log": True})
+        self.resource_control({"clear_log": True})
+
+    def call(self, port, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            reply = connection.getresponse()
+            return reply.status, reply.read(), dict(reply.getheaders())
+        finally:
+            connection.close()
+
+    def control(self, port, command, expect=200):
+        status, body, _ = self.call(port, "POST", "/__control", json.dumps(command))
+        self.assertEqual(status, expect, body)
+
+    def resource_control(self, command):
+        status, body, _ = self.call(self.http_port, "POST", "/__control", json.dumps(command))
+        self.assertEqual(status, 200, body)
+
+    def proxy_log(self, port=None):
+        return json.loads(self.call(port or self.proxy_port, "GET", "/__log")[1])["requests"]
+
+    def resource_paths(self):
+        log = json.loads(self.call(self.http_port, "GET", "/__log")[1])["requests"]
+        return [entry["path"] for entry in log]
+
+    def tunnel_get(self, path, port=None, headers=None):
+        context = ssl.create_default_context(cafile=self.tls["cacert"])
+        connection = http.client.HTTPSConnection("127.0.0.1", port or self.proxy_port,
+                                                 timeout=5, context=context)
+        connection.set_tunnel("127.0.0.1", self.tls_port, headers=headers)
+        try:
+            connection.request("GET", path)
+            reply = connection.getresponse()
+            return reply.status, reply.read()
+        finally:
+            connection.close()
+
+    def test_plain_http_is_forwarded_in_origin_form(self):
+        target = f"http://127.0.0.1:{self.http_port}/small.txt"
+        status, body, _ = self.call(self.proxy_port, "GET", target,
+                                    headers={"Proxy-Connection": "keep-alive"})
+        self.assertEqual((status, body), (200, b"through the proxy\n"))
+        [entry] = self.proxy_log()
+        self.assertEqual((entry["method"], entry["path"], entry["scheme"], entry["outcome"]),
+                         ("GET", target, "http", "forwarded"))
+        self.assertEqual((entry["host"], entry["port"]), ("127.0.0.1", self.http_port))
+        self.assertIn("/small.txt", self.resource_paths())
+
+    def test_connect_tunnels_verified_https(self):
+        self.assertEqual(self.tunnel_get("/small.txt"), (200, b"through the proxy\n"))
+        [entry] = self.proxy_log()
+        self.assertEqual((entry["method"], entry["path"], entry["scheme"], entry["outcome"]),
+                         ("CONNECT", f"127.0.0.1:{self.tls_port}", "connect", "tunnelled"))
+
+    def test_refuse_and_close_modes_reach_nothing(self):
+        self.control(self.proxy_port, {"mode": "refuse"})
+        target = f"http://127.0.0.1:{self.http_port}/small.txt"
+        self.assertEqual(self.call(self.proxy_port, "GET", target)[0], 403)
+        with self.assertRaises(OSError):
+            self.tunnel_get("/small.txt")
+        self.control(self.proxy_port, {"mode": "close"})
+        with self.assertRaises((OSError, http.client.HTTPException)):
+            self.call(self.proxy_port, "GET", target)
+        self.assertEqual([entry["outcome"] for entry in self.proxy_log()],
+                         ["refused", "refused", "closed"])
+        self.assertEqual(self.resource_paths(), [])
+
+    def test_targets_beyond_loopback_are_refused_without_a_connection(self):
+        for method, target in (("GET", "http://192.0.2.1/x"), ("CONNECT", "192.0.2.1:443"),
+                               ("GET", "http://example.invalid/x")):
+            self.assertEqual(self.call(self.proxy_port, method, target)[0], 403, target)
+        self.assertEqual({entry["outcome"] for entry in self.proxy_log()}, {"not loopback"})
+
+    def test_unknown_mode_is_rejected(self):
+        self.control(self.proxy_port, {"mode": "sometimes"}, expect=400)
+
+    def test_password_is_checked_and_never_logged(self):
+        target = f"http://127.0.0.1:{self.http_port}/small.txt"
+        status, _, headers = self.call(self.guarded_port, "GET", target)
+        self.assertEqual(status, 407)
+        self.assertIn("Basic", headers.get("Proxy-Authenticate", ""))
+        wrong = "Basic " + base64.b64encode(b"ann:wrong").decode()
+        self.assertEqual(self.call(self.guarded_port, "GET", target,
+                                   headers={"Proxy-Authorization": wrong})[0], 407)
+        right = "Basic " + base64.b64encode(b"ann:s3cret").decode()
+        self.assertEqual(self.call(self.guarded_port, "GET", target,
+                                   headers={"Proxy-Authorization": right})[0], 200)
+        self.assertEqual(self.tunnel_get("/small.txt", self.guarded_port,
+                                         {"Proxy-Authorization": right})[0], 200)
+        log = self.proxy_log(self.guarded_port)
+        self.assertEqual([entry["outcome"] for entry in log],
+                         ["unauthorized", "unauthorized", "forwarded", "tunnelled"])
+        self.assertEqual(log[2]["authorized_user"], "ann")
+        self.assertNotIn("s3cret", json.dumps(log))
 
 
 if __name__ == "__main__":
