@@ -2,6 +2,7 @@
 
 #include "engine/cli/progress_view.h"
 #include "engine/client_config.h"
+#include "engine/disk_space.h"
 #include "engine/install_layout.h"
 #include "engine/model_download.h"
 #include "engine/speed_meter.h"
@@ -39,6 +40,16 @@ const char* StepName(int code) {
 
 std::string FailureLine(int code) {
     return "failed (" + std::to_string(code) + "): " + StepName(code);
+}
+
+// "failed (1001): installer download: not enough disk space in /home/u/VoroDSAi (needs 5.2 GB,
+// 1.1 GB free)"
+std::string FailureLine(int code, const std::optional<DiskShortage>& shortage,
+                        const std::wstring& folder) {
+    if (!shortage)
+        return FailureLine(code);
+    return FailureLine(code) + ": not enough disk space in " + Narrow(folder) + " (" +
+           DescribeShortage(*shortage) + ")";
 }
 
 // "1.50 MB/s, 1分5秒 left" from the meter's last sample; no time left once all is there.
@@ -235,7 +246,9 @@ int RunDeployment(std::FILE* out, bool terminal) {
         return kExitDone;
     }
     if (code != 0) {
-        view.Line(FailureLine(code));
+        const std::wstring folder =
+            code == kDeployFailedPull ? GetOllamaModelsDir() : GetInstallDir();
+        view.Line(FailureLine(code, installer.SpaceShortage(), folder));
         return ExitStatusForCode(code);
     }
     std::string missing;
@@ -291,7 +304,7 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
         return kExitInterrupted;
     }
     if (!ok) {
-        view.Line(FailureLine(kDeployFailedPull));
+        view.Line(FailureLine(kDeployFailedPull, models.SpaceShortage(), GetOllamaModelsDir()));
         return ExitStatusForCode(kDeployFailedPull);
     }
     view.Line("done");
