@@ -5,6 +5,8 @@
 #include "engine/disk_space.h"
 #include "engine/install_layout.h"
 #include "engine/model_download.h"
+#include "engine/net.h"
+#include "engine/settings.h"
 #include "engine/speed_meter.h"
 #include "engine/stack_installer.h"
 #include "platform/terminal.h"
@@ -248,6 +250,13 @@ int RunDeployment(std::FILE* out, bool terminal) {
     if (code != 0) {
         const std::wstring folder =
             code == kDeployFailedPull ? GetOllamaModelsDir() : GetInstallDir();
+        const std::wstring server = settings::ResourceServer();
+        if (code == kDeployFailedDownload && !net::IsTrustedTransport(server + L"/")) {
+            view.Line("failed (" + std::to_string(code) + "): " + StepName(code) +
+                      ": the resource server " + Narrow(server) +
+                      " is not an https address (plain http is taken only on this machine)");
+            return ExitStatusForCode(code);
+        }
         view.Line(FailureLine(code, installer.SpaceShortage(), folder));
         return ExitStatusForCode(code);
     }

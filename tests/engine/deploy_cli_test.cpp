@@ -400,6 +400,18 @@ TEST_F(DeployCliTest, InstallerDownloadFailureExits11) {
     EXPECT_EQ(outcome.LastLine(), "failed (1001): installer download");
 }
 
+TEST_F(DeployCliTest, PlainHttpResourceServerElsewhereIsRefusedWithItsReason) {
+    // Nothing is sent: the address is refused before any connection (the name would not even
+    // resolve here).
+    testenv::ScopedEnv server("PELORIN_RESOURCE_SERVER", "http://resource.invalid");
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 11);
+    EXPECT_EQ(outcome.LastLine(),
+              "failed (1001): installer download: the resource server http://resource.invalid is "
+              "not an https address (plain http is taken only on this machine)");
+    EXPECT_TRUE(peers_.Requests().empty());
+}
+
 TEST_F(DeployCliTest, ServerInstallFailureExits12) {
     ASSERT_TRUE(peers_.Publish("/client/pelor/pkg/OllamaSetup.exe", std::string(4096, '\x7f')));
     const Outcome outcome = RunDeploy({});
