@@ -40,6 +40,10 @@ struct ProgressBinding {
     double base = 0;
 };
 
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 int ProgressAdapter(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* binding = static_cast<ProgressBinding*>(clientp);
     if (!binding || !binding->listener)
@@ -110,8 +114,8 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* userp) {
     sink->received += static_cast<std::int64_t>(bytes);
     if (sink->use == FileSink::Use::Discard)
         return bytes;
-    // The file is unbuffered, so a short write here is a real failure (a full disk) and ends the
-    // transfer with libcurl's write error.
+    // Every write goes straight to the file, so a short write here is a real failure (a full
+    // disk) and ends the transfer with libcurl's write error.
     return sink->file.Write(data, bytes);
 }
 
@@ -135,9 +139,7 @@ void CollectHeaderLine(std::string_view line, HeaderMap* map) {
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
         value.remove_suffix(1);
     std::string name(line.substr(0, std::min(colon, kHeaderCut)));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
     (*map)[name] = std::string(value.substr(0, kHeaderCut));
 }
 
@@ -151,9 +153,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        const char c =
-            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != prefix[i])
+        if (LowerAscii(text[i]) != prefix[i])
             return false;
     }
     return true;
@@ -189,9 +189,7 @@ size_t CollectDownloadHeader(char* data, size_t size, size_t count, void* userp)
 }
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(), LowerAscii);
     return text;
 }
 

@@ -364,8 +364,7 @@ namespace {
 
 TEST(ShippedSwitches, TurnTheUsageReportOnForThePlainPackage) {
     const std::filesystem::path source =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
-        "switch_config.xml";
+        std::filesystem::path(PELORIN_SOURCE_DIR) / "data" / "switch_config.xml";
     std::ifstream in(source, std::ios::binary);
     ASSERT_TRUE(in) << source;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -156,8 +156,8 @@ public:
 private:
     bool Start() {
         fs::create_directories(root());
-        const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                                "tools" / "peers" / "resource_server.py";
+        const fs::path script =
+            fs::path(PELORIN_SOURCE_DIR) / "tools" / "peers" / "resource_server.py";
         const std::string rootArg = root().string();
         const std::string logArg = (dir_ / "requests.jsonl").string();
         const std::string errArg = (dir_ / "server.err").string();
