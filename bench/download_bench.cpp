@@ -3,13 +3,19 @@
 // Serves a generated 1 GiB file (sparse, so it costs no disk) from the stand-in resource server
 // over plain HTTP on loopback, then downloads it alternately with net::DownloadToFile and with
 // `curl -s -o FILE URL`, and prints the ratio of the median throughputs (goal: at least 0.95).
-// Finally one more download runs in a child process that measures its own peak resident memory
+// DownloadToFile runs with the terms an installer download uses (the exact length is checked);
+// the cost of flushing the finished file to the disk, which installers add and `curl -o` does
+// not, is measured and printed on its own.
+// Then one more download runs in a child process that measures its own peak resident memory
 // above the idle process (goal: less than 16 MiB): the download streams to the file and must not
 // hold the body in memory.
+// Finally the resume check: a batch download of the 1 GiB file is cut at 90 %, and the next run
+// must fetch only the last 10 % (the server counts the body bytes it sent).
 //
 // Needs python3 and curl on PATH. Not part of the tests; run by hand:
 //   [PELORIN_BENCH_ROUNDS=N] build/bin/download_bench
 
+#include "engine/batch_download.h"
 #include "engine/net.h"
 
 #include <algorithm>
@@ -22,6 +28,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -143,12 +150,22 @@ double CpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+net::DownloadOptions InstallerOptions(bool sync) {
+    net::DownloadOptions options;
+    options.expectedSize = static_cast<std::int64_t>(kFileSize);
+    options.sync = sync;
+    return options;
+}
+
+std::vector<double> g_syncSeconds;
+
 void BM_DownloadToFile(benchmark::State& state) {
     const fs::path target = g.dir / "ours.bin";
     for (auto _ : state) {
         const double cpuBefore = CpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
-        const int result = net::DownloadToFile(target.wstring(), Wide(g.url + "/big.bin"), 600);
+        const int result = net::DownloadToFile(target.wstring(), Wide(g.url + "/big.bin"), 600,
+                                               InstallerOptions(false));
         const double seconds = Seconds(std::chrono::steady_clock::now() - start);
         g_oursCpu += CpuSeconds(RUSAGE_SELF) - cpuBefore;
         if (result != 0 || fs::file_size(target) != kFileSize) {
@@ -157,6 +174,25 @@ void BM_DownloadToFile(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
         g_ours.push_back(kFileSize / seconds);
+        fs::remove(target);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// The same download flushed to the disk before it counts as done, as installers are.
+void BM_DownloadToFileSynced(benchmark::State& state) {
+    const fs::path target = g.dir / "synced.bin";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = net::DownloadToFile(target.wstring(), Wide(g.url + "/big.bin"), 600,
+                                               InstallerOptions(true));
+        const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+        if (result != 0 || fs::file_size(target) != kFileSize) {
+            state.SkipWithError("download failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        g_syncSeconds.push_back(seconds);
         fs::remove(target);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
@@ -226,6 +262,61 @@ std::optional<std::pair<long, long>> MeasurePeakRss() {
     return std::make_pair(figures[0], figures[1]);
 }
 
+// POST /__control or GET a JSON figure of the stand-in server, through the transfer layer.
+bool Control(const std::string& json) {
+    std::string reply;
+    return net::PostPullRequestTo(Wide(g.url + "/__control"), json,
+                                  net::ResponseSink{&reply, nullptr}, nullptr, nullptr) == 0;
+}
+
+std::optional<double> BodyBytesSent() {
+    const fs::path stats = g.dir / "stats.json";
+    if (net::DownloadToFile(stats.wstring(), Wide(g.url + "/__stats"), 30) != 0)
+        return std::nullopt;
+    std::ifstream in(stats);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto key = text.find("\"body_bytes\": ");
+    if (key == std::string::npos)
+        return std::nullopt;
+    return std::atof(text.c_str() + key + 14);
+}
+
+struct NoListener : BatchDownloadCallback {
+    int OnDownloadProgress(double, double) override { return 0; }
+};
+
+// A 1 GiB installer download cut at 90 %, then run again: bytes the second run took off the
+// wire, and its time. Nothing when a step failed.
+std::optional<std::pair<double, double>> MeasureResume() {
+    const std::uint64_t cut = kFileSize / 10 * 9;
+    const fs::path target = g.dir / "pkg" / "resumed.bin";
+    NoListener listener;
+    // The header-only request and the download each take the behaviour once.
+    if (!Control(R"({"set": {"/big.bin": {"drop_after": )" + std::to_string(cut) +
+                 R"(, "times": 2}}})"))
+        return std::nullopt;
+    {
+        BatchDownload batch;
+        batch.AddItem(Wide(g.url + "/big.bin"), target.wstring());
+        if (batch.Run(&listener)) // it must have been cut
+            return std::nullopt;
+    }
+    if (!Control(R"({"clear": true, "clear_stats": true})"))
+        return std::nullopt;
+    BatchDownload batch;
+    batch.AddItem(Wide(g.url + "/big.bin"), target.wstring());
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = batch.Run(&listener);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    const std::optional<double> sent = BodyBytesSent();
+    std::error_code ec;
+    const bool whole = fs::file_size(target, ec) == kFileSize;
+    fs::remove(target, ec);
+    if (!ok || !whole || !sent)
+        return std::nullopt;
+    return std::make_pair(*sent, seconds);
+}
+
 double Median(std::vector<double> values) {
     if (values.empty())
         return 0;
@@ -264,6 +355,11 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("DownloadToFileSynced/round" + std::to_string(round)).c_str(),
+                                     BM_DownloadToFileSynced)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("curl_command/round" + std::to_string(round)).c_str(),
                                      BM_CurlCommand)
             ->Iterations(1)
@@ -283,12 +379,25 @@ int main(int argc, char** argv) {
                     g_oursCpu / g_ours.size(), g_curlCpu / g_curl.size());
     }
 
+    if (!g_syncSeconds.empty() && ours > 0) {
+        std::printf("flushing to the disk: %.2f s per GiB download with the flush, %.2f s "
+                    "without\n",
+                    Median(g_syncSeconds), kFileSize / ours);
+    }
+
     if (const auto rss = MeasurePeakRss()) {
         std::printf("resident memory: idle %.1f MiB, peak during a 1 GiB download %.1f MiB, "
                     "growth %.1f MiB (goal < 16 MiB)\n",
                     rss->first / 1024.0, rss->second / 1024.0, (rss->second - rss->first) / 1024.0);
     } else {
         std::printf("resident memory: measurement failed\n");
+    }
+    if (const auto resume = MeasureResume()) {
+        std::printf("resume after a cut at 90 %%: %.1f MiB on the wire (%.1f %% of the file), "
+                    "%.2f s (goal: only the last 10 %%)\n",
+                    resume->first / (1 << 20), resume->first * 100 / kFileSize, resume->second);
+    } else {
+        std::printf("resume: measurement failed\n");
     }
     benchmark::Shutdown();
     StopServer();

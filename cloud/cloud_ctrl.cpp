@@ -6,9 +6,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "support/text.h"
 #include "support/ini_wrapper.h"
 #include "support/scrambled_file.h"
+#include "support/text.h"
 #include "support/utf.h"
 
 #include <vector>
@@ -133,7 +133,6 @@ void KCloudCtrl::Run(void*) {
 }
 
 CloudAttempt KCloudCtrl::DownloadOnce() {
-    const std::wstring temp = localPath_ + kTempSuffix;
     const std::wstring cachePath = EtagCachePath(localPath_);
 
     // Revalidate only what we still have: without a copy, ask for the whole file.
@@ -146,9 +145,18 @@ CloudAttempt KCloudCtrl::DownloadOnce() {
 
     net::HeaderMap responseHeaders;
     StopCheck stopCheck(stopRequested_);
-    const int result = net::DownloadToFile(temp, url_, timing_.downloadTimeoutSeconds,
-                                           requestHeaders.empty() ? nullptr : &requestHeaders,
-                                           &responseHeaders, &stopCheck);
+    // A uniquely named file beside the copy (never one planted under a known name), and no more
+    // bytes than a switch file can have: a longer reply fails like a broken one.
+    std::wstring temp;
+    net::DownloadOptions options;
+    options.maxBytes = net::kConfigBodyLimit;
+    options.uniqueName = true;
+    options.createdPath = &temp;
+    const int result = net::DownloadToFile(
+        localPath_ + kTempSuffix, url_, timing_.downloadTimeoutSeconds, options,
+        requestHeaders.empty() ? nullptr : &requestHeaders, &responseHeaders, &stopCheck);
+    if (temp.empty())
+        return CloudAttempt::Failed;
     if (result != 0) {
         platform::RemoveFile(temp);
         return CloudAttempt::Failed;

@@ -143,6 +143,23 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
     bool expected = true;
     if (!idle_.compare_exchange_strong(expected, false))
         return false;
+
+    // The model lands in the model store; a disk without room for it fails the pull before the
+    // server writes a byte.
+    ModelEntry entry;
+    Find(name, entry);
+    const std::optional<double> size = ParseSizeText(entry.size);
+    std::optional<DiskShortage> shortage;
+    if (size)
+        shortage = CheckDiskSpace(GetOllamaModelsDir(), *size * kPullSpaceFactor);
+    {
+        std::lock_guard guard(shortageLock_);
+        shortage_ = shortage;
+    }
+    if (shortage) {
+        idle_ = true;
+        return false;
+    }
     {
         std::lock_guard guard(wakeLock_);
         cancel_ = false;
@@ -174,6 +191,11 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
     }
     idle_ = true;
     return ok;
+}
+
+std::optional<DiskShortage> ModelDownloadEx::SpaceShortage() const {
+    std::lock_guard guard(shortageLock_);
+    return shortage_;
 }
 
 void ModelDownloadEx::Cancel() {

@@ -10,6 +10,7 @@
 // the marker file is looked for a little longer. Cancel, from any thread, aborts the request under
 // way and wakes every pause, so a cancelled pull ends promptly.
 
+#include "engine/disk_space.h"
 #include "engine/model_catalogue.h"
 #include "engine/net.h"
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,9 @@ public:
     static constexpr int kTrayStartWaitMs = 2000;
     static constexpr int kPresencePolls = 26;
     static constexpr int kPresencePollIntervalMs = 200;
+    // Room a pull asks for beyond the catalogue's size of the model: the size is rounded and the
+    // server keeps a partial blob beside the finished one while it verifies it.
+    static constexpr double kPullSpaceFactor = 1.1;
 
     // Loads the catalogue from the program's data folder.
     ModelDownloadEx();
@@ -90,6 +95,10 @@ public:
     // pauses. Stays in effect until the next pull starts.
     void Cancel();
 
+    // Why the last pull was refused before it started: the bytes the model needs and the free
+    // bytes of the model store's disk. Nothing when the last pull was not refused for space.
+    std::optional<DiskShortage> SpaceShortage() const;
+
     bool IsIdle() const { return idle_; }
     bool IsCancelled() const { return cancel_; }
 
@@ -106,6 +115,8 @@ private:
     std::atomic<int> attempts_{0};
     std::mutex wakeLock_;
     std::condition_variable wake_;
+    mutable std::mutex shortageLock_;
+    std::optional<DiskShortage> shortage_;
 };
 
 // Stops the model server and its tray program, then starts the tray program again (which starts

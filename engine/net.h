@@ -6,6 +6,7 @@
 // listener), else the HTTP status. Which proxy a transfer takes is decided in engine/proxy.h: the
 // model server always directly, everything else as the user set it.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,9 +37,42 @@ struct ResponseSink {
 
 using HeaderMap = std::map<std::string, std::string>;
 
+constexpr int kCurlUnsupportedProtocol = 1;
 constexpr int kCurlFailedInit = 2;
+constexpr int kCurlPartialFile = 18;
+constexpr int kCurlWriteError = 23;
 constexpr int kCurlTimedOut = 28;
 constexpr int kCurlAborted = 42;
+constexpr int kCurlFileTooLarge = 63;
+
+// Bodies of configuration files (package configuration, switch file) are never larger; a longer
+// reply is not one of them.
+constexpr std::int64_t kConfigBodyLimit = 4 * 1024 * 1024;
+
+// Further terms of a file download; the defaults give the plain download.
+struct DownloadOptions {
+    // Body bytes taken at most (0: no cap). A longer body, announced or not, ends the transfer
+    // with kCurlFileTooLarge.
+    std::int64_t maxBytes = 0;
+    // Continue a partial file: keep its first `resumeFrom` bytes and ask for the rest with Range
+    // and If-Range (`ifRange`, the ETag the partial file was fetched with). A server that answers
+    // with the whole file instead (it has no ranges, or the file changed) starts the file over.
+    std::int64_t resumeFrom = 0;
+    std::string ifRange;
+    // Size the finished file must have, -1 when unknown; any other size is kCurlPartialFile.
+    std::int64_t expectedSize = -1;
+    // Flush the file to the disk before reporting success.
+    bool sync = false;
+    // Write to a new file with a unique name beside `path` instead of `path` itself; the name
+    // used is stored in `createdPath` (empty when no file was created).
+    bool uniqueName = false;
+    std::wstring* createdPath = nullptr;
+};
+
+// Whether a transfer to `url` may start: https anywhere, plain http only to this machine's
+// loopback addresses (the model server, local stand-ins). Every transfer of this layer checks it
+// and refuses others with kCurlUnsupportedProtocol.
+bool IsTrustedTransport(const std::wstring& url);
 
 // Initialises libcurl once for the process; call before starting threads that transfer. Every
 // transfer also makes sure of it, so forgetting is harmless on a single thread.
@@ -49,11 +83,18 @@ int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeo
                    const std::vector<std::string>* requestHeaders = nullptr,
                    HeaderMap* responseHeaders = nullptr, IDownloadProgress* progress = nullptr);
 
+// The same with further terms. With resumeFrom > 0, a status of 206 counts as success.
+int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeoutSeconds,
+                   const DownloadOptions& options,
+                   const std::vector<std::string>* requestHeaders = nullptr,
+                   HeaderMap* responseHeaders = nullptr, IDownloadProgress* progress = nullptr);
+
 // Header-only request; `size` receives the announced Content-Length, -1 when none was given.
 // `progress`, when given, is asked at least once a second and can abort the request (result 42),
 // so a caller can cancel a query to a server that does not answer.
+// `headers`, when given, receives the response headers (as DownloadToFile collects them).
 int QueryContentLength(const std::wstring& url, double& size, long timeoutSeconds,
-                       IDownloadProgress* progress = nullptr);
+                       IDownloadProgress* progress = nullptr, HeaderMap* headers = nullptr);
 
 // Streams a pull request to the local model server (the `model_server` setting + "/api/pull").
 int PostPullRequest(const std::string& body, ResponseSink sink, IDownloadProgress* progress,

@@ -42,13 +42,23 @@ bool LoadPackageConfig(PackageConfig& config) {
 
 bool RefreshPackageConfig(PackageConfig& /*config*/, net::IDownloadProgress* progress) {
     const std::wstring local = GetProgramDataPath(kPackageConfigFileName);
-    const std::wstring temporary = local + L".tmp";
-    if (FileExists(temporary))
-        DeleteFileSilent(temporary);
+    // A copy left by an older version under the fixed name.
+    const std::wstring legacyTemporary = local + L".tmp";
+    if (FileExists(legacyTemporary))
+        DeleteFileSilent(legacyTemporary);
 
+    // A fresh, uniquely named file beside the copy: two refreshes never write into each other's
+    // file, and nothing planted under a known name is written through.
+    std::wstring temporary;
+    net::DownloadOptions options;
+    options.maxBytes = net::kConfigBodyLimit;
+    options.uniqueName = true;
+    options.createdPath = &temporary;
     const std::wstring url = settings::ResourceServer() + kPackageConfigRemotePath;
-    const int result = net::DownloadToFile(temporary, url, kPackageConfigTimeoutSeconds, nullptr,
-                                           nullptr, progress);
+    const int result = net::DownloadToFile(local, url, kPackageConfigTimeoutSeconds, options,
+                                           nullptr, nullptr, progress);
+    if (temporary.empty())
+        return false;
     // A body that is not a container (a proxy's error page sent with status 200, for example)
     // would replace a good local copy with one that cannot be read; treat it as a failed refresh.
     if (result != 0 || !cf::ReadScrambledFile(temporary)) {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 
+#include <cmath>
 #include <cwchar>
 #include <utility>
 
@@ -45,7 +46,9 @@ void SpeedMeter::Update(double done, double total) {
     }
 
     windowBytes_ += done - lastDone_;
-    if (windowBytes_ < 0)
+    // Never negative, and a figure that is no number (or endless) must not stick to every later
+    // sample.
+    if (!(windowBytes_ >= 0) || windowBytes_ == HUGE_VAL)
         windowBytes_ = 0;
 
     // Unsigned difference: correct across the wrap of the tick count.
@@ -57,7 +60,7 @@ void SpeedMeter::Update(double done, double total) {
 
     const double kilobytes = windowBytes_ / 1024;
     if (kilobytes > 0)
-        secondsLeft_ = static_cast<std::int32_t>((total - done) / (kilobytes * 1024));
+        secondsLeft_ = SaturatingInt32((total - done) / (kilobytes * 1024));
     speedText_ = FormatSpeedText(windowBytes_);
     windowBytes_ = 0;
     lastSampleTick_ = now;
@@ -107,8 +110,21 @@ std::wstring FormatTimeLeft(long seconds) {
 }
 
 double ProgressPercent(double done, double total) {
-    if (static_cast<long long>(total) == 0)
+    // Whole bytes of 0 or less, and NaN, give no percentage (comparisons with NaN are false).
+    if (!(total >= 1))
         return 0;
     const double percent = done / total * 100;
+    if (!(percent > 0))
+        return 0;
     return percent > 100 ? 100 : percent;
+}
+
+std::int32_t SaturatingInt32(double value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(value);
 }

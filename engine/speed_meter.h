@@ -66,5 +66,10 @@ std::wstring FormatSpeedText(double bytesPerSecond);
 // Whole seconds as "1小时2分5秒", "2分5秒" or "5秒"; empty for 0 or less.
 std::wstring FormatTimeLeft(long seconds);
 
-// done ÷ total × 100, capped at 100; 0 when total, as whole bytes, is 0.
+// done ÷ total × 100, kept within 0 to 100; 0 when total, as whole bytes, is 0 or less, and for
+// figures that are not numbers. Safe for any figure a server may send.
 double ProgressPercent(double done, double total);
+
+// A figure as a whole 32-bit count: the part before the point, figures beyond the range stop at
+// its ends, and NaN reads 0. (A plain cast of such figures is undefined.)
+std::int32_t SaturatingInt32(double value);

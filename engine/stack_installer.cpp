@@ -6,6 +6,7 @@
 #include "engine/package_config.h"
 #include "engine/process_control.h"
 #include "engine/settings.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <chrono>
@@ -116,13 +117,39 @@ void StackInstaller::Deploy() {
         return;
     int code = 0;
 
+    {
+        std::lock_guard guard(shortageLock_);
+        shortage_.reset();
+    }
     TakePackageConfig();
     ApplyModelStoreSetting();
 
-    if (!IsChatboxInstalled() && !IsChatboxSetupDownloaded())
-        downloader_.AddItem(chatboxUrl_, GetChatboxSetupPath());
-    if (!IsOllamaInstalled() && !IsOllamaSetupDownloaded())
-        downloader_.AddItem(ollamaUrl_, GetOllamaSetupPath());
+    // Installers already downloaded but not yet run still need room for what they unpack.
+    double waitingInstallers = 0;
+    bool queued = false;
+    if (!IsChatboxInstalled()) {
+        if (IsChatboxSetupDownloaded()) {
+            waitingInstallers +=
+                static_cast<double>(platform::FileSize(GetChatboxSetupPath()).value_or(0));
+        } else {
+            downloader_.AddItem(chatboxUrl_, GetChatboxSetupPath());
+            queued = true;
+        }
+    }
+    if (!IsOllamaInstalled()) {
+        if (IsOllamaSetupDownloaded()) {
+            waitingInstallers +=
+                static_cast<double>(platform::FileSize(GetOllamaSetupPath()).value_or(0));
+        } else {
+            downloader_.AddItem(ollamaUrl_, GetOllamaSetupPath());
+            queued = true;
+        }
+    }
+    downloader_.SetSpaceCheck([this, waitingInstallers](double fetch, double batch) {
+        return HasRoomFor(fetch + kInstalledSizePerInstallerByte * (batch + waitingInstallers));
+    });
+    if (!queued && !HasRoomFor(kInstalledSizePerInstallerByte * waitingInstallers))
+        return Finish(false, kDeployFailedDownload);
     bool ok = downloader_.Run(this);
     if (!ok)
         return Finish(false, kDeployFailedDownload);
@@ -147,6 +174,10 @@ void StackInstaller::Deploy() {
 
     // Model, then chat client.
     if (!models_.IsPresent(modelName_) && !models_.Pull(modelName_, this)) {
+        if (std::optional<DiskShortage> shortage = models_.SpaceShortage()) {
+            std::lock_guard guard(shortageLock_);
+            shortage_ = shortage;
+        }
         // The chat client is not installed in this run.
         return Finish(false, kDeployFailedPull);
     }
@@ -205,6 +236,20 @@ bool StackInstaller::StartModelServer(bool justInstalled) {
         Pause(kTrayLookIntervalMs);
     }
     return RunProcess(tray, L"", kRunNoWait, true);
+}
+
+bool StackInstaller::HasRoomFor(double needed) {
+    const std::optional<DiskShortage> shortage = CheckDiskSpace(GetInstallDir(), needed);
+    if (!shortage)
+        return true;
+    std::lock_guard guard(shortageLock_);
+    shortage_ = shortage;
+    return false;
+}
+
+std::optional<DiskShortage> StackInstaller::SpaceShortage() const {
+    std::lock_guard guard(shortageLock_);
+    return shortage_;
 }
 
 bool StackInstaller::Pause(int milliseconds) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     static constexpr int kTrayLooks = 21;
     static constexpr int kTrayLookIntervalMs = 100;
     static constexpr std::uint32_t kThreadStopWaitMs = 2000;
+    // Installers are compressed: what they unpack takes a few times their own size.
+    static constexpr double kInstalledSizePerInstallerByte = 4;
 
     // The catalogue comes from the program's data folder.
     StackInstaller();
@@ -78,6 +81,11 @@ public:
     // The catalogue's first model is in the model store.
     bool IsFirstModelPresent() const;
 
+    // Why the last run failed for want of disk space (code 1001 before the installers download,
+    // 1004 before the model pull): the bytes the step needed and the free bytes of the install
+    // folder's disk. Nothing when the last run did not stop for space.
+    std::optional<DiskShortage> SpaceShortage() const;
+
     // The pull client with the catalogue this installer deploys from.
     const ModelDownloadEx& Models() const { return models_; }
 
@@ -96,6 +104,8 @@ private:
     bool QueueInstaller(const std::wstring& setup, const std::wstring& folder,
                         const std::wstring& argumentTemplate, const std::wstring& sha256);
     bool StartModelServer(bool justInstalled);
+    // True when `needed` bytes fit in the install folder's file system; else remembers why not.
+    bool HasRoomFor(double needed);
     bool Pause(int milliseconds);
     void Finish(bool ok, int code);
     // Passes a cancel on to the parts again: each of them clears its own flag when it starts.
@@ -119,4 +129,6 @@ private:
     std::mutex wakeLock_; // pauses of the deployment thread wake on cancel
     std::condition_variable wake_;
     std::mutex cancelLock_; // one Cancel at a time
+    mutable std::mutex shortageLock_;
+    std::optional<DiskShortage> shortage_;
 };

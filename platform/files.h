@@ -2,6 +2,7 @@
 // File system primitives. Paths are wide strings; every function reports failure by its result
 // and never throws.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,21 +11,58 @@
 namespace platform {
 
 bool PathExists(const std::wstring& path);
-bool IsFile(const std::wstring& path);    // exists and is not a folder
-bool IsFolder(const std::wstring& path);  // exists and is a folder
+bool IsFile(const std::wstring& path);   // exists and is not a folder
+bool IsFolder(const std::wstring& path); // exists and is a folder
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 
 // Creates one folder; true when it exists afterwards.
 bool MakeFolder(const std::wstring& path);
-bool RemoveFile(const std::wstring& path);           // a file or an empty folder
-bool RemoveTree(const std::wstring& path);           // a folder and everything in it
-bool MoveReplace(const std::wstring& from, const std::wstring& to);  // rename, replacing `to`
-bool CopyReplace(const std::wstring& from, const std::wstring& to);  // copy, replacing `to`
+bool RemoveFile(const std::wstring& path);                          // a file or an empty folder
+bool RemoveTree(const std::wstring& path);                          // a folder and everything in it
+bool MoveReplace(const std::wstring& from, const std::wstring& to); // rename, replacing `to`
+bool CopyReplace(const std::wstring& from, const std::wstring& to); // copy, replacing `to`
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path,
                                          std::uint64_t maxBytes = UINT64_MAX);
 // Writes through a temporary file in the same folder and renames it over the target.
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
+
+// A file written piece by piece (downloads). It is opened write-only and close-on-exec and never
+// through a symbolic link at its last component, so a link planted at a download's name cannot
+// steer the bytes elsewhere.
+class OutputFile {
+public:
+    enum class Mode {
+        Truncate,     // create the file or empty it
+        Keep,         // create the file or open it keeping its bytes (a download to continue)
+        UniqueBeside, // a new file with a unique name beside the given path; Path() tells it
+    };
+
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Open(const std::wstring& path, Mode mode);
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::wstring& Path() const { return path_; }
+
+    // Cuts the file to `size` bytes; the next write goes there.
+    bool Resize(std::uint64_t size);
+    // Appends at the write position; returns the bytes written, short on a full disk.
+    std::size_t Write(const char* data, std::size_t size);
+    // Bytes written by this object plus the size it was cut to.
+    std::uint64_t Position() const { return position_; }
+    // Flushes the file's data to the disk.
+    bool Sync();
+    // False when the file could not be closed cleanly (its last bytes may be lost).
+    bool Close();
+
+private:
+    int fd_ = -1;
+    std::wstring path_;
+    std::uint64_t position_ = 0;
+};
 
 // Joins with exactly one separator between the parts.
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b);

@@ -2,8 +2,11 @@
 
 #include "engine/cli/progress_view.h"
 #include "engine/client_config.h"
+#include "engine/disk_space.h"
 #include "engine/install_layout.h"
 #include "engine/model_download.h"
+#include "engine/net.h"
+#include "engine/settings.h"
 #include "engine/speed_meter.h"
 #include "engine/stack_installer.h"
 #include "platform/terminal.h"
@@ -39,6 +42,16 @@ const char* StepName(int code) {
 
 std::string FailureLine(int code) {
     return "failed (" + std::to_string(code) + "): " + StepName(code);
+}
+
+// "failed (1001): installer download: not enough disk space in /home/u/VoroDSAi (needs 5.2 GB,
+// 1.1 GB free)"
+std::string FailureLine(int code, const std::optional<DiskShortage>& shortage,
+                        const std::wstring& folder) {
+    if (!shortage)
+        return FailureLine(code);
+    return FailureLine(code) + ": not enough disk space in " + Narrow(folder) + " (" +
+           DescribeShortage(*shortage) + ")";
 }
 
 // "1.50 MB/s, 1分5秒 left" from the meter's last sample; no time left once all is there.
@@ -235,7 +248,16 @@ int RunDeployment(std::FILE* out, bool terminal) {
         return kExitDone;
     }
     if (code != 0) {
-        view.Line(FailureLine(code));
+        const std::wstring folder =
+            code == kDeployFailedPull ? GetOllamaModelsDir() : GetInstallDir();
+        const std::wstring server = settings::ResourceServer();
+        if (code == kDeployFailedDownload && !net::IsTrustedTransport(server + L"/")) {
+            view.Line("failed (" + std::to_string(code) + "): " + StepName(code) +
+                      ": the resource server " + Narrow(server) +
+                      " is not an https address (plain http is taken only on this machine)");
+            return ExitStatusForCode(code);
+        }
+        view.Line(FailureLine(code, installer.SpaceShortage(), folder));
         return ExitStatusForCode(code);
     }
     std::string missing;
@@ -291,7 +313,7 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
         return kExitInterrupted;
     }
     if (!ok) {
-        view.Line(FailureLine(kDeployFailedPull));
+        view.Line(FailureLine(kDeployFailedPull, models.SpaceShortage(), GetOllamaModelsDir()));
         return ExitStatusForCode(kDeployFailedPull);
     }
     view.Line("done");

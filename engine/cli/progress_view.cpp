@@ -1,5 +1,6 @@
 #include "engine/cli/progress_view.h"
 
+#include "engine/speed_meter.h"
 #include "platform/clock.h"
 
 #include <cmath>
@@ -32,7 +33,8 @@ void ProgressView::Update(const std::string& phase, double percent, const std::s
         text += "  " + detail;
 
     if (!terminal_) {
-        const int tenth = static_cast<int>(std::floor(percent / 10));
+        // Percentages arrive clamped, but a line must never rest on an undefined cast.
+        const int tenth = SaturatingInt32(std::floor(percent / 10));
         if (tenth < tenth_)
             tenth_ = -1; // started over (the next part of a model)
         if (!newPhase && tenth <= tenth_)

@@ -214,6 +214,97 @@ bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
     return native && posix::ReplaceFileAtomically(*native, bytes);
 }
 
+OutputFile::~OutputFile() {
+    Close();
+}
+
+bool OutputFile::Open(const std::wstring& path, Mode mode) {
+    Close();
+    auto native = OsPath(path);
+    if (!native) {
+        return false;
+    }
+    if (mode == Mode::UniqueBeside) {
+        std::string temp;
+        posix::UniqueFd fd = posix::CreateTempBeside(*native, 0644, temp);
+        if (!fd.Valid()) {
+            return false;
+        }
+        fd_ = fd.Release();
+        path_ = cf::Utf8ToWide(temp);
+        position_ = 0;
+        return true;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
+                      (mode == Mode::Truncate ? O_TRUNC : 0);
+    int fd = -1;
+    do {
+        fd = ::open(native->c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    position_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_END) < 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Resize(std::uint64_t size) {
+    if (fd_ < 0 || size > static_cast<std::uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+        return false;
+    }
+    position_ = size;
+    return true;
+}
+
+std::size_t OutputFile::Write(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    position_ += done;
+    return done;
+}
+
+bool OutputFile::Sync() {
+    if (fd_ < 0) {
+        return false;
+    }
+    // Devices and pipes cannot be synced and need not be.
+    return ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool OutputFile::Close() {
+    if (fd_ < 0) {
+        return true;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux closes the descriptor even when close reports EINTR; never retry.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
 std::string NativePath(const std::wstring& path) {
     return cf::WideToUtf8(path);
 }

@@ -1,8 +1,8 @@
 #include "cloud/cloud_ctrl.h"
 
 #include "platform/clock.h"
-#include "support/text.h"
 #include "support/ini_wrapper.h"
+#include "support/text.h"
 #include "switch_test_support.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,13 @@ protected:
     ResourcePeer peer;
     fs::path local = user.config() / "Pelorin" / "data" / "switch_config.dat";
     fs::path cache = user.config() / "Pelorin" / "data" / "http_etag.dat";
-    fs::path temp = local.string() + "_temp";
+    // Downloads go to uniquely named files beside the copy; none may stay.
+    bool NoTempLeft() const {
+        for (const auto& entry : fs::directory_iterator(local.parent_path()))
+            if (entry.path().filename().string().rfind("switch_config.dat_temp", 0) == 0)
+                return false;
+        return true;
+    }
     CountingListener listener;
     KCloudCtrl ctrl;
 
@@ -98,6 +104,16 @@ TEST_F(CloudCtrlDownload, AskTheResourceServersSwitchFile) {
     EXPECT_EQ(EtagCachePath(L"switch_config.dat"), L"http_etag.dat");
 }
 
+TEST_F(CloudCtrlDownload, OverlongReplyFailsAndKeepsTheCopy) {
+    DownloadA();
+    // No switch file is that large: a reply past the cap is refused as it arrives.
+    ASSERT_TRUE(peer.Publish(kRemote, fileB + std::string(4 * 1024 * 1024, '\0')));
+    EXPECT_EQ(ctrl.DownloadOnce(), CloudAttempt::Failed);
+    EXPECT_EQ(ReadFile(local), fileA);
+    EXPECT_TRUE(NoTempLeft());
+    EXPECT_EQ(listener.calls, 0);
+}
+
 TEST_F(CloudCtrlDownload, EtagRoundTrip) {
     // 200: the file and its ETag are stored, the listener is told.
     ASSERT_TRUE(peer.Publish(kRemote, fileA));
@@ -105,7 +121,7 @@ TEST_F(CloudCtrlDownload, EtagRoundTrip) {
     EXPECT_EQ(ctrl.DownloadOnce(), CloudAttempt::Replaced);
     EXPECT_FALSE(HasHeader(LastRequest(), "if-none-match"));
     EXPECT_EQ(ReadFile(local), fileA);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
     EXPECT_EQ(listener.calls, 1);
     const std::wstring etagA = CachedEtag();
     ASSERT_FALSE(etagA.empty());
@@ -122,7 +138,7 @@ TEST_F(CloudCtrlDownload, EtagRoundTrip) {
     EXPECT_TRUE(HasHeader(LastRequest(), "if-none-match", cf::WideToUtf8(etagA)));
     EXPECT_EQ(ReadFile(local), fileA);
     EXPECT_EQ(ReadFile(cache), cacheBytes);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
     EXPECT_EQ(listener.calls, 1);
 
     // A new file with a new ETag replaces the copy and the stored ETag.
@@ -147,7 +163,7 @@ TEST_F(CloudCtrlDownload, A200WithTheStoredEtagChangesNothing) {
     EXPECT_TRUE(HasHeader(LastRequest(), "if-none-match", etag));
     EXPECT_EQ(ReadFile(local), fileA);
     EXPECT_EQ(ReadFile(cache), cacheBytes);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
     EXPECT_EQ(listener.calls, 0);
 }
 
@@ -261,7 +277,7 @@ TEST_P(FailedAttempts, LeaveTheCopyAndTheCacheAlone) {
     EXPECT_EQ(ctrl.DownloadOnce(), c.outcome);
     EXPECT_EQ(ReadFile(local), fileA);
     EXPECT_EQ(ReadFile(cache), cacheBytes);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
     EXPECT_EQ(listener.calls, 0);
 }
 
@@ -287,7 +303,7 @@ TEST_F(CloudCtrlDownload, NoServerListeningLeavesEverythingAlone) {
     EXPECT_EQ(ctrl.DownloadOnce(), CloudAttempt::Failed);
     EXPECT_EQ(ReadFile(local), fileA);
     EXPECT_EQ(ReadFile(cache), cacheBytes);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
 }
 
 TEST_F(CloudCtrlDownload, AStalledTransferEndsAtTheTimeLimit) {
@@ -298,7 +314,7 @@ TEST_F(CloudCtrlDownload, AStalledTransferEndsAtTheTimeLimit) {
     ASSERT_TRUE(peer.SetBehaviour(kRemote, R"({"stall_after": 8})"));
     EXPECT_EQ(quick.DownloadOnce(), CloudAttempt::Failed);
     EXPECT_EQ(ReadFile(local), fileA);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
 }
 
 TEST_F(CloudCtrlDownload, ConfigureNeedsAPath) {
@@ -346,7 +362,7 @@ TEST_F(CloudCtrlDownload, StopEndsATransferThatWaitsForTheServer) {
     // Well within the transfer's own 10 s limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(ReadFile(local), fileA);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(NoTempLeft());
     EXPECT_EQ(listener.calls, 0);
 }
 

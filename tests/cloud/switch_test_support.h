@@ -156,7 +156,6 @@ public:
 private:
     bool Start() {
         fs::create_directories(root());
-        // Not found through __FILE__: a compiler cache may make that path relative.
         const fs::path script =
             fs::path(PELORIN_SOURCE_DIR) / "tools" / "peers" / "resource_server.py";
         const std::string rootArg = root().string();

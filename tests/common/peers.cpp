@@ -485,10 +485,16 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    // A read error throws from inside the stream buffer whatever the stream's mask, as when a
+    // /proc file of a process that just ended answers ESRCH.
+    try {
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (file.bad())
+            return std::nullopt;
+        return text;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
-    return text;
+    }
 }
 
 int LoggedLines(const fs::path& log, int expected) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -325,7 +326,7 @@ TEST_F(BatchDownloadTest, DroppedConnectionFailsTheItem) {
     Recorder recorder;
     EXPECT_FALSE(batch.Run(&recorder));
     EXPECT_FALSE(fs::exists(Target("cut.run")));
-    // The partial copy waits in the temporary file until the next attempt deletes it.
+    // The partial copy waits in the temporary file for the next attempt to continue it.
     EXPECT_EQ(fs::file_size(Target("cut.run.tmp")), 1000u);
 }
 
@@ -349,6 +350,123 @@ TEST_F(BatchDownloadTest, BatchThatCannotBeSizedFailsBeforeAnyTransfer) {
         EXPECT_FALSE(fs::exists(Target("u.run"))) << c.label;
     }
     EXPECT_EQ(Gets("/pkg/u.run"), 0u);
+}
+
+// ---- continued, complete and sized downloads
+
+TEST_F(BatchDownloadTest, CutDownloadContinuesWhereItStopped) {
+    const std::string body = Pattern(1024 * 1024, 'r');
+    ASSERT_TRUE(peers.Publish("/pkg/big.run", body));
+    ASSERT_TRUE(peers.SetBehaviour("/pkg/big.run", R"({"drop_after": 900000, "times": 2})"));
+    {
+        BatchDownload batch;
+        Add(batch, "/pkg/big.run", "big.run");
+        Recorder recorder;
+        ASSERT_FALSE(batch.Run(&recorder));
+    }
+    ASSERT_EQ(fs::file_size(Target("big.run.tmp")), 900000u);
+    ASSERT_TRUE(peers.ClearLog());
+
+    BatchDownload batch;
+    Add(batch, "/pkg/big.run", "big.run");
+    Recorder recorder;
+    ASSERT_TRUE(batch.Run(&recorder));
+    EXPECT_EQ(Contents(Target("big.run")), body);
+    EXPECT_FALSE(fs::exists(Target("big.run.tmp")));
+    EXPECT_FALSE(fs::exists(Target("big.run.tmp.etag")));
+
+    // One ranged request for the missing tail, valid only for the copy it continues.
+    const auto log = peers.Requests();
+    std::vector<testpeers::LoggedRequest> gets;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(gets),
+                 [](const auto& r) { return r.method == "GET"; });
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].headers.at("range"), "bytes=900000-");
+    EXPECT_EQ(gets[0].headers.at("if-range").front(), '"');
+    // The combined figure continues from the part already there.
+    const auto reports = recorder.reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_GE(reports[1].done, 900000);
+    EXPECT_EQ(reports.back(), (Report{double(body.size()), double(body.size())}));
+}
+
+TEST_F(BatchDownloadTest, CutDownloadStartsOverWhenItCannotContinue) {
+    struct Case {
+        const char* label;
+        std::string second; // the server's copy at the second run
+        std::string behaviour;
+    };
+    const std::string first = Pattern(300 * 1024, 'o');
+    const Case cases[] = {
+        {"the file changed", Pattern(300 * 1024, 'p'), "{}"},
+        {"the server stopped offering ranges", first, R"({"ranges": false})"},
+        {"the server sends no ETag", first, R"({"etag": false})"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peers.Publish("/pkg/re.run", first));
+        ASSERT_TRUE(peers.SetBehaviour("/pkg/re.run", R"({"drop_after": 100000, "times": 2})"));
+        {
+            BatchDownload batch;
+            Add(batch, "/pkg/re.run", "re.run");
+            Recorder recorder;
+            ASSERT_FALSE(batch.Run(&recorder)) << c.label;
+        }
+        ASSERT_TRUE(peers.Control(R"({"clear": true, "clear_log": true})"));
+        ASSERT_TRUE(peers.Publish("/pkg/re.run", c.second));
+        ASSERT_TRUE(peers.SetBehaviour("/pkg/re.run", c.behaviour));
+
+        BatchDownload batch;
+        Add(batch, "/pkg/re.run", "re.run");
+        Recorder recorder;
+        ASSERT_TRUE(batch.Run(&recorder)) << c.label;
+        EXPECT_EQ(Contents(Target("re.run")), c.second) << c.label;
+        for (const auto& request : peers.Requests())
+            EXPECT_EQ(request.headers.count("range"), 0u) << c.label;
+        fs::remove(Target("re.run"));
+    }
+}
+
+TEST_F(BatchDownloadTest, ShortBodyIsAFailedDownloadNeverAnInstaller) {
+    // Without a length on the download itself only the size learnt beforehand can tell.
+    ASSERT_TRUE(peers.Publish("/pkg/short.run", Pattern(64 * 1024, 's')));
+    BatchDownload batch;
+    // Once sized (with a length), the body comes without one and is cut short.
+    batch.SetSpaceCheck([&](double, double) {
+        return peers.SetBehaviour("/pkg/short.run", R"({"length": "close", "drop_after": 1000})");
+    });
+    Add(batch, "/pkg/short.run", "short.run");
+    Recorder recorder;
+    EXPECT_FALSE(batch.Run(&recorder));
+    EXPECT_FALSE(fs::exists(Target("short.run")));
+}
+
+TEST_F(BatchDownloadTest, SpaceCheckSeesWhatIsStillToFetchBeforeAnyByteIsWritten) {
+    ASSERT_TRUE(peers.Publish("/pkg/a.run", Pattern(100000, 'a')));
+    ASSERT_TRUE(peers.Publish("/pkg/b.run", Pattern(50000, 'b')));
+    ASSERT_TRUE(peers.SetBehaviour("/pkg/a.run", R"({"drop_after": 30000, "times": 2})"));
+    {
+        BatchDownload batch;
+        Add(batch, "/pkg/a.run", "a.run");
+        Recorder recorder;
+        ASSERT_FALSE(batch.Run(&recorder));
+    }
+    ASSERT_TRUE(peers.ClearLog());
+
+    std::vector<std::pair<double, double>> asked;
+    BatchDownload batch;
+    batch.SetSpaceCheck([&](double fetch, double whole) {
+        asked.emplace_back(fetch, whole);
+        return false;
+    });
+    Add(batch, "/pkg/a.run", "a.run");
+    Add(batch, "/pkg/b.run", "b.run");
+    Recorder recorder;
+    EXPECT_FALSE(batch.Run(&recorder));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(70000.0 + 50000.0, 150000.0));
+    EXPECT_EQ(Gets("/pkg/a.run") + Gets("/pkg/b.run"), 0u);
+    EXPECT_EQ(fs::file_size(Target("a.run.tmp")), 30000u); // kept for a later run
+    EXPECT_FALSE(fs::exists(Target("b.run.tmp")));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -338,6 +339,60 @@ TEST_F(DeployCliTest, ModelNeedsTheModelServerAndACatalogueName) {
     EXPECT_NE(outcome.err.find("unknown model 'no-such-model'"), std::string::npos);
 }
 
+// ---- a disk without room
+
+// A small tmpfs mounted over a folder for the test's lifetime, so a disk really is full. Needs
+// the right to mount (root); without it the test is skipped.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, const char* size) : folder_(folder) {
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        mounted_ = mount("pelorin-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                         options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(DeployCliTest, InstallFolderWithoutRoomIsExplainedInWords) {
+    const fs::path parent = user_.root() / "small";
+    SmallDisk disk(parent, "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    LinkModelStore(parent / "VoroDSAi");
+    const Outcome outcome = RunDeploy({"--dir", parent.string()});
+    EXPECT_EQ(outcome.status, 11) << outcome.out << outcome.err;
+    const std::string line = outcome.LastLine();
+    EXPECT_EQ(line.rfind("failed (1001): installer download: not enough disk space in " +
+                             (parent / "VoroDSAi").string() + " (needs ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find(" MB, 1.0 MB free)"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(parent / "VoroDSAi/package"));
+}
+
+TEST_F(DeployCliTest, ModelStoreWithoutRoomIsExplainedInWords) {
+    InstallModelServer();
+    fs::remove(install_ / "ollama_models");
+    SmallDisk disk(install_ / "ollama_models", "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const Outcome outcome = RunDeploy({"--model", "deepseek-r1:7b"});
+    EXPECT_EQ(outcome.status, 14) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.LastLine(), "failed (1004): model pull: not enough disk space in " +
+                                      (install_ / "ollama_models").string() +
+                                      " (needs 5.2 GB, 1.0 MB free)");
+}
+
 // ---- each failed step has its status
 
 TEST_F(DeployCliTest, InstallerDownloadFailureExits11) {
@@ -345,6 +400,18 @@ TEST_F(DeployCliTest, InstallerDownloadFailureExits11) {
     const Outcome outcome = RunDeploy({});
     EXPECT_EQ(outcome.status, 11);
     EXPECT_EQ(outcome.LastLine(), "failed (1001): installer download");
+}
+
+TEST_F(DeployCliTest, PlainHttpResourceServerElsewhereIsRefusedWithItsReason) {
+    // Nothing is sent: the address is refused before any connection (the name would not even
+    // resolve here).
+    testenv::ScopedEnv server("PELORIN_RESOURCE_SERVER", "http://resource.invalid");
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 11);
+    EXPECT_EQ(outcome.LastLine(),
+              "failed (1001): installer download: the resource server http://resource.invalid is "
+              "not an https address (plain http is taken only on this machine)");
+    EXPECT_TRUE(peers_.Requests().empty());
 }
 
 TEST_F(DeployCliTest, ServerInstallFailureExits12) {

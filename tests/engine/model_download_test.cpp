@@ -1,5 +1,7 @@
 #include "engine/model_download.h"
 
+#include "engine/disk_space.h"
+
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
@@ -359,6 +361,32 @@ TEST_F(PullTest, PullsAndReportsTheServersFigures) {
     // The tray program was not running, so the pull started it.
     EXPECT_EQ(TrayStarts(1), 1);
     EXPECT_TRUE(IsProcessRunning(GetOllamaAppExePath()));
+}
+
+TEST_F(PullTest, DiskWithoutRoomFailsThePullBeforeTheServerIsAsked) {
+    std::vector<ModelEntry> catalogue = TestCatalogue();
+    catalogue[0].size = L"1.1GB"; // needs 1.1 GB and the margin
+    ModelDownloadEx models(catalogue);
+    std::wstring asked;
+    std::uint64_t free = 1024ull * 1024 * 1024;
+    ScopedFreeSpaceSource source([&](const std::wstring& path) {
+        asked = path;
+        return std::optional<std::uint64_t>(free);
+    });
+    EXPECT_FALSE(models.Pull(cf::Utf8ToWide(kFirstModel), &recorder_));
+    EXPECT_EQ(asked, GetOllamaModelsDir());
+    const std::optional<DiskShortage> shortage = models.SpaceShortage();
+    ASSERT_TRUE(shortage);
+    EXPECT_EQ(shortage->free, free);
+    EXPECT_GE(shortage->needed, 1.1 * 1024 * 1024 * 1024 * ModelDownloadEx::kPullSpaceFactor);
+    EXPECT_EQ(PullRequests(), 0);
+    EXPECT_TRUE(recorder_.Reports().empty());
+    EXPECT_TRUE(models.IsIdle());
+
+    // With room the same object pulls, and the reason is gone.
+    free = 100ull * 1024 * 1024 * 1024;
+    EXPECT_TRUE(models.Pull(cf::Utf8ToWide(kFirstModel), &recorder_));
+    EXPECT_FALSE(models.SpaceShortage());
 }
 
 TEST_F(PullTest, PresentModelNeedsNoRequestAndNoReport) {

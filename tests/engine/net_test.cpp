@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
@@ -439,3 +440,190 @@ TEST_F(NetTest, PullStatusOtherThan200IsTheResult) {
 }
 
 } // namespace
+
+// ---- bounded, continued and trusted downloads
+
+TEST(NetTransportTest, OnlyHttpsOrLoopbackHttpIsTrusted) {
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"https://res.example.com/client/pelor/pkg/OllamaSetup.exe", true},
+        {L"HTTPS://res.example.com/x", true},
+        {L"http://127.0.0.1:11434/api/pull", true},
+        {L"http://127.5.6.7/x", true},
+        {L"http://localhost:8080/x", true},
+        {L"http://[::1]:8080/x", true},
+        {L"http://res.example.com/client/pelor/pkg/OllamaSetup.exe", false},
+        {L"http://10.0.0.1/x", false},
+        {L"http://128.0.0.1/x", false},
+        {L"http://127.0.0.1.example.com/x", false},
+        {L"http://[::2]/x", false},
+        {L"ftp://127.0.0.1/x", false},
+        {L"file:///etc/passwd", false},
+        {L"not a url", false},
+        {L"", false},
+    };
+    for (const auto& [url, trusted] : cases)
+        EXPECT_EQ(net::IsTrustedTransport(url), trusted) << cf::WideToUtf8(url);
+}
+
+TEST_F(NetTest, UntrustedTransportIsRefusedBeforeAnyFileOrRequest) {
+    // A plain-http address that is not this machine: nothing is created and nothing is sent
+    // (the name would not even resolve here).
+    const std::wstring url = L"http://resource.invalid/client/pelor/pkg/OllamaSetup.exe";
+    EXPECT_EQ(net::DownloadToFile(Target("refused.bin"), url, 5), net::kCurlUnsupportedProtocol);
+    EXPECT_FALSE(fs::exists(out / "refused.bin"));
+    double size = 5;
+    EXPECT_EQ(net::QueryContentLength(url, size, 5), net::kCurlUnsupportedProtocol);
+    EXPECT_EQ(size, 5);
+    std::string reply;
+    EXPECT_EQ(net::PostPullRequestTo(L"http://model.invalid:11434/api/pull", "{}",
+                                     net::ResponseSink{&reply, nullptr}, nullptr, nullptr),
+              net::kCurlUnsupportedProtocol);
+    // The local stand-ins over plain http stay reachable.
+    ASSERT_TRUE(peers.Publish("/files/local.txt", "local"));
+    EXPECT_EQ(net::DownloadToFile(Target("local.txt"), peers.Url("/files/local.txt", false), 30),
+              0);
+    EXPECT_EQ(Contents("local.txt"), "local");
+}
+
+TEST_F(NetTest, BodiesAreCappedWhereTheCallerSaysSo) {
+    struct Case {
+        const char* label;
+        size_t size;
+        std::string behaviour;
+        int result;
+    };
+    constexpr std::int64_t kCap = 64 * 1024;
+    const Case cases[] = {
+        {"announced length above the cap", kCap + 1, "{}", net::kCurlFileTooLarge},
+        {"chunked body growing past the cap", 4 * kCap, R"({"length": "chunked"})",
+         net::kCurlFileTooLarge},
+        {"body without length past the cap", 4 * kCap, R"({"length": "close"})",
+         net::kCurlFileTooLarge},
+        {"body of exactly the cap", kCap, R"({"length": "chunked"})", 0},
+    };
+    net::DownloadOptions options;
+    options.maxBytes = kCap;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peers.Publish("/files/capped.bin", Pattern(c.size)));
+        ASSERT_TRUE(peers.SetBehaviour("/files/capped.bin", c.behaviour));
+        EXPECT_EQ(
+            net::DownloadToFile(Target("capped.bin"), peers.Url("/files/capped.bin"), 30, options),
+            c.result)
+            << c.label;
+        EXPECT_LE(fs::file_size(out / "capped.bin"), static_cast<uintmax_t>(kCap)) << c.label;
+    }
+}
+
+TEST_F(NetTest, PartialFileContinuesOrStartsOver) {
+    const std::string first = Pattern(300 * 1024);
+    std::string changed = first;
+    changed[0] = '#';
+    struct Case {
+        const char* label;
+        const std::string* serverCopy;
+        std::string behaviour;
+        bool staleValidator;
+        int result;
+        bool ranged; // the answer was 206
+    };
+    const Case cases[] = {
+        {"same copy, server offers ranges", &first, "{}", false, 0, true},
+        {"the file changed meanwhile", &changed, "{}", true, 0, false},
+        {"server without ranges", &first, R"({"ranges": false})", false, 0, false},
+        {"error page", &first, R"({"status": 500})", false, 500, false},
+    };
+    constexpr size_t kHave = 200 * 1024;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peers.Publish("/files/big.bin", *c.serverCopy));
+        ASSERT_TRUE(peers.Control(R"({"clear": true})"));
+        net::HeaderMap head;
+        double size = 0;
+        ASSERT_EQ(net::QueryContentLength(peers.Url("/files/big.bin"), size, 30, nullptr, &head),
+                  0);
+        ASSERT_TRUE(peers.SetBehaviour("/files/big.bin", c.behaviour));
+        // Part of the first copy, plus some bytes past the part that must not survive.
+        { std::ofstream(out / "big.bin.tmp") << first.substr(0, kHave) << "garbage"; }
+        ASSERT_TRUE(peers.ClearLog());
+
+        net::DownloadOptions options;
+        options.resumeFrom = kHave;
+        options.ifRange = c.staleValidator ? "\"0123\"" : head["etag"];
+        options.expectedSize = static_cast<std::int64_t>(c.serverCopy->size());
+        ProgressRecorder progress;
+        EXPECT_EQ(net::DownloadToFile(Target("big.bin.tmp"), peers.Url("/files/big.bin"), 30,
+                                      options, nullptr, nullptr, &progress),
+                  c.result)
+            << c.label;
+
+        const auto log = peers.Requests();
+        ASSERT_EQ(log.size(), 1u) << c.label;
+        auto header = [&](const char* name) {
+            const auto found = log[0].headers.find(name);
+            return found == log[0].headers.end() ? std::string("<none>") : found->second;
+        };
+        EXPECT_EQ(header("range"), "bytes=" + std::to_string(kHave) + "-") << c.label;
+        EXPECT_EQ(header("if-range"), options.ifRange) << c.label;
+        if (c.result != 0) {
+            // The partial copy is kept as it was, without the error page appended.
+            EXPECT_EQ(Contents("big.bin.tmp"), first.substr(0, kHave)) << c.label;
+            continue;
+        }
+        EXPECT_EQ(Contents("big.bin.tmp"), *c.serverCopy) << c.label;
+        // Progress counts from the start of the file either way.
+        ASSERT_FALSE(progress.calls.empty()) << c.label;
+        EXPECT_EQ(progress.calls.back().first, double(c.serverCopy->size())) << c.label;
+        EXPECT_EQ(progress.calls.back().second, double(c.serverCopy->size())) << c.label;
+        // A continued file's figures never drop below the part it already had.
+        for (const auto& [now, total] : progress.calls) {
+            if (c.ranged && now > 0) {
+                EXPECT_GE(now, double(kHave)) << c.label;
+            }
+        }
+    }
+}
+
+TEST_F(NetTest, FileShorterThanExpectedIsAFailedDownload) {
+    // A body without a length that is cut off looks complete to libcurl; the length the caller
+    // learnt beforehand tells.
+    ASSERT_TRUE(peers.Publish("/files/cut.bin", Pattern(100 * 1024)));
+    ASSERT_TRUE(peers.SetBehaviour("/files/cut.bin", R"({"drop_after": 5000, "length": "close"})"));
+    net::DownloadOptions options;
+    options.expectedSize = 100 * 1024;
+    options.sync = true;
+    EXPECT_EQ(net::DownloadToFile(Target("cut.bin"), peers.Url("/files/cut.bin"), 30, options),
+              net::kCurlPartialFile);
+    ASSERT_TRUE(peers.Control(R"({"clear": true})"));
+    EXPECT_EQ(net::DownloadToFile(Target("cut.bin"), peers.Url("/files/cut.bin"), 30, options), 0);
+    EXPECT_EQ(Contents("cut.bin"), Pattern(100 * 1024));
+}
+
+TEST_F(NetTest, DownloadsNeverWriteThroughASymbolicLink) {
+    ASSERT_TRUE(peers.Publish("/files/x.bin", "payload"));
+    { std::ofstream(out / "victim") << "precious"; }
+    fs::create_symlink(out / "victim", out / "link.bin");
+    net::DownloadOptions resume;
+    resume.resumeFrom = 3;
+    for (const net::DownloadOptions& options : {net::DownloadOptions{}, resume}) {
+        EXPECT_EQ(net::DownloadToFile(Target("link.bin"), peers.Url("/files/x.bin"), 30, options),
+                  net::kCurlFailedInit);
+        EXPECT_EQ(Contents("victim"), "precious");
+    }
+}
+
+TEST_F(NetTest, UniqueNameLeavesTheGivenPathAlone) {
+    ASSERT_TRUE(peers.Publish("/files/u.bin", "fresh"));
+    { std::ofstream(out / "u.bin") << "current copy"; }
+    std::wstring first, second;
+    net::DownloadOptions options;
+    options.uniqueName = true;
+    options.createdPath = &first;
+    EXPECT_EQ(net::DownloadToFile(Target("u.bin"), peers.Url("/files/u.bin"), 30, options), 0);
+    options.createdPath = &second;
+    EXPECT_EQ(net::DownloadToFile(Target("u.bin"), peers.Url("/files/u.bin"), 30, options), 0);
+    EXPECT_EQ(Contents("u.bin"), "current copy");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).parent_path(), out.path());
+    EXPECT_EQ(testpeers::ReadWholeFile(fs::path(first)).value_or(""), "fresh");
+    EXPECT_EQ(testpeers::ReadWholeFile(fs::path(second)).value_or(""), "fresh");
+}

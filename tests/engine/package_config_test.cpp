@@ -128,7 +128,15 @@ protected:
         ASSERT_TRUE(program.WriteDat("pelor_config.dat", "[ollama]\npkg_url=https://local/copy\n"));
         localBefore = program.ReadFile("pelor_config.dat").value_or("");
     }
-    bool NoTemporaryLeft() const { return !fs::exists(program.DataFile("pelor_config.dat.tmp")); }
+    // No file named after the copy besides the copy itself (temporary files get unique names).
+    bool NoTemporaryLeft() const {
+        for (const auto& entry : fs::directory_iterator(program.data())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "pelor_config.dat" && name.rfind("pelor_config.dat", 0) == 0)
+                return false;
+        }
+        return true;
+    }
     bool PublishConfig(const std::string& text) const {
         const fs::path packed = out / "remote.dat";
         return testpeers::PackDat(text, packed) &&
@@ -174,6 +182,9 @@ TEST_F(PackageConfigRefreshTest, FailedRefreshLeavesTheLocalFileAndNoTemporaryFi
         {"connection dropped", R"({"drop_after": 3})"},
         // A body that is not a container would leave the program unable to read its own file.
         {"not a container", R"({"body": "<html>captive portal</html>"})"},
+        // No configuration is that large: an endless reply must not fill the disk.
+        {"reply longer than any configuration",
+         R"({"body": ")" + std::string(4 * 1024 * 1024 + 1, 'x') + R"(", "length": "chunked"})"},
     };
     PackageConfig config;
     for (const Case& c : cases) {

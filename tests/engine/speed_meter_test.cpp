@@ -1,6 +1,7 @@
 #include "engine/speed_meter.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <atomic>
 #include <cstdint>
@@ -217,6 +218,55 @@ TEST_P(ProgressPercentTest, CapsAndGuards) {
 INSTANTIATE_TEST_SUITE_P(Table, ProgressPercentTest,
                          ::testing::Values(PercentCase{50, 200, 25}, PercentCase{300, 200, 100},
                                            PercentCase{5, 0, 0}, PercentCase{5, 0.5, 0},
-                                           PercentCase{0, 1, 0}));
+                                           PercentCase{0, 1, 0}, PercentCase{5, -10, 0},
+                                           PercentCase{-5, 10, 0}));
+
+// Figures a misbehaving server can send (a pull line's total is any 64-bit number, and the
+// listener interfaces take doubles). None may reach an undefined float-to-integer conversion; the
+// sanitizer build checks that, this table checks the outcome.
+TEST(ProgressFiguresTest, AnyFigureGivesAFiniteClampedOutcome) {
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const double kInf = std::numeric_limits<double>::infinity();
+    const double kBig = 9223372036854775807.0; // the largest 64-bit total, as a double: 2^63
+    const double figures[] = {
+        0, -1, -kBig, 9007199254740993.0, kBig, 1e300, -1e300, kNaN, kInf, -kInf, 0.5, 1e10};
+    for (const double done : figures) {
+        for (const double total : figures) {
+            const double percent = ProgressPercent(done, total);
+            EXPECT_GE(percent, 0) << done << " of " << total;
+            EXPECT_LE(percent, 100) << done << " of " << total;
+
+            std::uint32_t tick = 1000;
+            SpeedMeter meter([&tick] { return tick; });
+            meter.Update(0, 1000);
+            tick += 1500;
+            meter.Update(done, total);
+            tick += 1500;
+            meter.Update(done / 2, total);
+            const SpeedMeter::Reading reading = meter.Read();
+            EXPECT_EQ(reading.speedText.find(L"nan"), std::wstring::npos)
+                << done << " of " << total;
+            (void)FormatTimeLeft(reading.secondsLeft);
+        }
+    }
+}
+
+TEST(ProgressFiguresTest, SaturatingConversionTable) {
+    const std::pair<double, std::int32_t> cases[] = {
+        {0, 0},
+        {12.9, 12},
+        {-12.9, -12},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT32_MAX},
+        {1e300, INT32_MAX},
+        {-2147483648.0, INT32_MIN},
+        {-1e300, INT32_MIN},
+        {std::numeric_limits<double>::infinity(), INT32_MAX},
+        {-std::numeric_limits<double>::infinity(), INT32_MIN},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(SaturatingInt32(value), expected) << value;
+}
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
+#include "engine/disk_space.h"
 #include "engine/file_digest.h"
 #include "engine/install_layout.h"
 #include "engine/package_config.h"
@@ -413,6 +414,73 @@ TEST_F(DeployTest, UnreachableResourceServerFailsDownload) {
     fs::remove(peers_->root() / fs::path(kChatboxRemote).relative_path());
     EXPECT_EQ(DeployOnce(), std::make_pair(0, 1001));
     EXPECT_TRUE(recorder_.Of(Recorder::Install).empty());
+}
+
+TEST_F(DeployTest, DiskWithoutRoomForTheInstallersFails1001BeforeAnyDownload) {
+    StartPeers();
+    std::wstring asked;
+    ScopedFreeSpaceSource source([&](const std::wstring& path) {
+        asked = path;
+        return std::optional<std::uint64_t>(1000);
+    });
+    StackInstaller installer;
+    Deploy(installer);
+    EXPECT_EQ(recorder_.Result(), std::make_pair(0, 1001));
+    EXPECT_EQ(asked, GetInstallDir());
+    // The installers were sized, but not a byte of them fetched.
+    for (const auto& request : peers_->Requests()) {
+        if (request.path.find("/pkg/") != std::string::npos) {
+            EXPECT_EQ(request.method, "HEAD") << request.path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(install_ / "package"));
+    // Both installers and what they unpack.
+    const std::uint64_t installers =
+        fs::file_size(peers_->root() / "client/pelor/pkg/OllamaSetup.exe") +
+        fs::file_size(peers_->root() / "client/pelor/pkg/ChatboxSetup.exe");
+    const std::optional<DiskShortage> shortage = installer.SpaceShortage();
+    ASSERT_TRUE(shortage);
+    EXPECT_EQ(shortage->free, 1000u);
+    EXPECT_EQ(shortage->needed,
+              static_cast<std::uint64_t>(installers *
+                                         (1 + StackInstaller::kInstalledSizePerInstallerByte)));
+}
+
+TEST_F(DeployTest, InstallersWaitingToRunNeedRoomForWhatTheyUnpack) {
+    StartPeers();
+    PlaceInstallers();
+    ScopedFreeSpaceSource source(
+        [](const std::wstring&) { return std::optional<std::uint64_t>(1000); });
+    StackInstaller installer;
+    Deploy(installer);
+    EXPECT_EQ(recorder_.Result(), std::make_pair(0, 1001));
+    EXPECT_TRUE(InstallerRuns().empty());
+    ASSERT_TRUE(installer.SpaceShortage());
+}
+
+TEST_F(DeployTest, DiskWithoutRoomForTheModelFails1004) {
+    StartPeers();
+    // Room for everything but the model (the first catalogue model needs over a gigabyte).
+    ScopedFreeSpaceSource source(
+        [](const std::wstring&) { return std::optional<std::uint64_t>(512ull * 1024 * 1024); });
+    StackInstaller installer;
+    Deploy(installer);
+    EXPECT_EQ(recorder_.Result(), std::make_pair(0, 1004));
+    EXPECT_TRUE(IsOllamaInstalled());
+    for (const auto& request : peers_->ModelRequests())
+        EXPECT_NE(request.path, "/api/pull");
+    const std::optional<DiskShortage> shortage = installer.SpaceShortage();
+    ASSERT_TRUE(shortage);
+    EXPECT_EQ(shortage->free, 512ull * 1024 * 1024);
+    EXPECT_GT(shortage->needed, 1024ull * 1024 * 1024);
+
+    // The next run with room clears the reason.
+    ScopedFreeSpaceSource roomy(
+        [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); });
+    Recorder second;
+    Deploy(installer, second);
+    EXPECT_EQ(second.Result(), std::make_pair(1, 0));
+    EXPECT_FALSE(installer.SpaceShortage());
 }
 
 TEST_F(DeployTest, ServerInstallerThatCannotStartFails1002) {

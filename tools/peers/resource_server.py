@@ -20,6 +20,12 @@ Per-path behaviours (set with --config FILE, POST /__control, or query parameter
   etag          false: no ETag; a string: this ETag; absent: strong ETag from the content hash
   headers       extra response headers {name: value}
   times         apply the behaviour to this many requests only, then drop it
+  ranges        false: ignore Range requests and announce no Accept-Ranges (default true)
+
+Files and inline bodies answered with 200 announce "Accept-Ranges: bytes" and honour one
+"Range: bytes=N-" or "bytes=N-M" with 206 and Content-Range (416 past the end). With If-Range the
+range is sent only while the ETag still matches exactly; otherwise the whole body comes with 200.
+stall_after and drop_after count the bytes of the body actually sent (of the range).
 
 Other endpoints:
   GET  /__log                 {"requests": [...]}: method, path, headers of every request
@@ -28,6 +34,8 @@ Other endpoints:
                               {"receiver_mode": "ok"|"500"|"hang"}, {"clear_receiver": true}
   POST /receiver/...          analytics receiver: stores the body, answers 200 (or 500, or hangs)
   GET  /__receiver            {"bodies": [...]}: what the receiver stored
+  GET  /__stats               {"body_bytes": N}: body bytes sent since the start or the last
+                              {"clear_stats": true} control command
 """
 
 import argparse
@@ -64,6 +72,7 @@ BEHAVIOUR_TYPES = {
     "etag": (bool, str),
     "headers": dict,
     "times": int,
+    "ranges": bool,
 }
 LENGTH_MODES = ("length", "chunked", "close")
 RECEIVER_MODES = ("ok", "500", "hang")
@@ -129,6 +138,11 @@ class State:
         self.stop = threading.Event()
         self.etags = {}
         self.connections = itertools.count(1)
+        self.body_bytes = 0
+
+    def count_body(self, count):
+        with self.lock:
+            self.body_bytes += count
 
     def apply_control(self, command):
         if not isinstance(command, dict):
@@ -145,6 +159,8 @@ class State:
                     check_behaviour(command.get("behaviour", {})))
             if command.get("clear_log"):
                 self.log.clear()
+            if command.get("clear_stats"):
+                self.body_bytes = 0
             if "receiver_mode" in command:
                 mode = str(command["receiver_mode"])
                 if mode not in RECEIVER_MODES:
@@ -185,6 +201,24 @@ class State:
         with self.lock:
             self.etags[key] = etag
         return etag
+
+
+def parse_range(header, size):
+    """(start, end) inclusive for one "bytes=N-" / "bytes=N-M" range; "unsatisfiable" when it
+    starts past the end; None for anything else (which is answered with the whole body)."""
+    header = header.strip()
+    if not header.startswith("bytes=") or "," in header:
+        return None
+    first, _, last = header[len("bytes="):].partition("-")
+    if not first.strip().isdigit() or (last.strip() and not last.strip().isdigit()):
+        return None
+    start = int(first)
+    end = int(last) if last.strip() else size - 1
+    if start >= size:
+        return "unsatisfiable"
+    if end < start:
+        return None
+    return start, min(end, size - 1)
 
 
 def etag_matches(header, etag):
@@ -251,6 +285,10 @@ class Handler(BaseHTTPRequestHandler):
             with self.state.lock:
                 bodies = list(self.state.receiver_bodies)
             return self._send_json({"bodies": bodies}, send_body)
+        if path == "/__stats":
+            with self.state.lock:
+                stats = {"body_bytes": self.state.body_bytes}
+            return self._send_json(stats, send_body)
         if path == "/__health":
             return self._send_simple(HTTPStatus.OK, "ok\n", send_body)
         self.state.log.add(peerlib.describe_request(self, None, self.server.scheme))
@@ -363,8 +401,28 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True)))
             if content_type is None:
                 content_type = mimetypes.guess_type(path)[0] or "application/octet-stream"
-        self._send_payload(HTTPStatus.OK, headers, data, file_info, behaviour, send_body,
-                           content_type=content_type or "application/octet-stream")
+        content_type = content_type or "application/octet-stream"
+        status = HTTPStatus.OK
+        span = None
+        if behaviour.get("ranges", True):
+            headers.append(("Accept-Ranges", "bytes"))
+            size = len(data) if data is not None else file_info[1].st_size
+            wanted = self.headers.get("Range")
+            condition = self.headers.get("If-Range")
+            # If-Range asks for the strong comparison: only the very same ETag keeps the range.
+            if wanted is not None and (condition is None or (etag and condition.strip() == etag
+                                                            and not etag.startswith("W/"))):
+                span = parse_range(wanted, size)
+            if span == "unsatisfiable":
+                note = b"range not satisfiable\n"
+                return self._send_payload(HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE,
+                                          [("Content-Range", f"bytes */{size}")], note, None,
+                                          behaviour, send_body, content_type="text/plain")
+            if span is not None:
+                status = HTTPStatus.PARTIAL_CONTENT
+                headers.append(("Content-Range", f"bytes {span[0]}-{span[1]}/{size}"))
+        self._send_payload(status, headers, data, file_info, behaviour, send_body,
+                           content_type=content_type, span=span)
 
     def _resolve(self, path):
         """The file under the root for a URL path; None for anything outside it or not a file."""
@@ -375,8 +433,11 @@ class Handler(BaseHTTPRequestHandler):
         return candidate if os.path.isfile(candidate) else None
 
     def _send_payload(self, status, headers, data, file_info, behaviour, send_body,
-                      content_type=None):
+                      content_type=None, span=None):
         size = len(data) if data is not None else file_info[1].st_size
+        offset = 0
+        if span is not None:
+            offset, size = span[0], span[1] - span[0] + 1
         mode = behaviour.get("length", "length")
         self.send_response(status)
         if content_type:
@@ -394,13 +455,13 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if not send_body:
             return
-        self._send_body(data, file_info, size, mode, behaviour)
+        self._send_body(data, file_info, size, mode, behaviour, offset)
 
     def _extra_headers(self, behaviour):
         for name, value in (behaviour.get("headers") or {}).items():
             self.send_header(name, str(value))
 
-    def _send_body(self, data, file_info, size, mode, behaviour):
+    def _send_body(self, data, file_info, size, mode, behaviour, offset=0):
         rate = behaviour.get("rate", 0)
         limit = size
         cut = None
@@ -412,12 +473,16 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if data is None:
                 source = open(file_info[0], "rb")
+                source.seek(offset)
                 if mode == "length" and rate <= 0:
                     # The common case, large files included: straight from the page cache.
-                    sent = self.connection.sendfile(source, 0, limit) if limit else 0
+                    sent = self.connection.sendfile(source, offset, limit) if limit else 0
+                    self.state.count_body(sent)
                     if sent < limit:
                         raise BrokenPipeError("short sendfile")
                     limit = 0
+            else:
+                data = data[offset:offset + size]
             self._stream(data, source, limit, mode, rate)
             if cut is None and mode == "chunked":
                 self.wfile.write(b"0\r\n\r\n")
@@ -447,6 +512,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
             else:
                 self.wfile.write(block)
+            self.state.count_body(len(block))
             offset += len(block)
             if rate > 0:
                 due = started + offset / rate

@@ -246,6 +246,58 @@ class ResourceServerTest(unittest.TestCase):
         reply, body = self.get("/broken")
         self.assertEqual((reply.status, body), (500, b"server trouble"))
 
+    def test_ranges_continue_a_body_while_its_etag_holds(self):
+        path = "/client/pelor/pkg/OllamaSetup.exe"
+        whole, _ = self.get(path)
+        etag = whole.getheader("ETag")
+        self.assertEqual(whole.getheader("Accept-Ranges"), "bytes")
+        size = len(self.medium)
+        cases = [
+            # (request headers, status, expected body, Content-Range)
+            ({"Range": "bytes=150000-"}, 206, self.medium[150000:],
+             f"bytes 150000-{size - 1}/{size}"),
+            ({"Range": "bytes=10-19"}, 206, self.medium[10:20], f"bytes 10-19/{size}"),
+            ({"Range": "bytes=150000-", "If-Range": etag}, 206, self.medium[150000:],
+             f"bytes 150000-{size - 1}/{size}"),
+            ({"Range": "bytes=150000-", "If-Range": '"changed"'}, 200, self.medium, None),
+            ({"Range": "bytes=150000-", "If-Range": "W/" + etag}, 200, self.medium, None),
+            ({"Range": "bytes=0-1,5-6"}, 200, self.medium, None),
+            ({"Range": f"bytes={size}-"}, 416, None, f"bytes */{size}"),
+        ]
+        for headers, status, body, content_range in cases:
+            with self.subTest(headers=headers):
+                reply, got = self.get(path, headers)
+                self.assertEqual(reply.status, status)
+                if body is not None:
+                    self.assertEqual(got, body)
+                    self.assertEqual(reply.getheader("Content-Length"), str(len(body)))
+                self.assertEqual(reply.getheader("Content-Range"), content_range)
+
+    def test_ranges_can_be_switched_off_and_count_in_the_stats(self):
+        path = "/client/pelor/pkg/OllamaSetup.exe"
+        self.control({"set": {path: {"ranges": False}}, "clear_stats": True})
+        reply, got = self.get(path, {"Range": "bytes=100-"})
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(got, self.medium)
+        self.assertIsNone(reply.getheader("Accept-Ranges"))
+        self.control({"clear": True})
+        reply, got = self.get(path, {"Range": "bytes=150000-"})
+        self.assertEqual(reply.status, 206)
+        stats = json.loads(self.get("/__stats")[1])
+        self.assertEqual(stats["body_bytes"], len(self.medium) + len(self.medium) - 150000)
+
+    def test_dropped_range_counts_from_the_range_start(self):
+        path = "/client/pelor/pkg/OllamaSetup.exe"
+        self.control({"set": {path: {"drop_after": 1000}}})
+        connection = self.connection()
+        connection.request("GET", path, headers={"Range": "bytes=5000-"})
+        reply = connection.getresponse()
+        self.assertEqual(reply.status, 206)
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            reply.read()
+        connection.close()
+        self.assertEqual(caught.exception.partial, self.medium[5000:6000])
+
     def test_dropped_connection_mid_body(self):
         self.control({"path": "/client/pelor/pkg/OllamaSetup.exe",
                       "behaviour": {"drop_after": 1000}})
