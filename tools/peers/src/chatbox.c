@@ -5,7 +5,9 @@
 //   ($XDG_CONFIG_HOME or ~/.config) / ($PELORIN_CHATBOX_SETTINGS_DIR or "xyz.chatboxapp.app") /
 //   config.json
 // Environment:
-//   PELORIN_FAKE_CHATBOX_MODE   stay (default) | exit
+//   PELORIN_FAKE_CHATBOX_MODE   stay (default) | exit | save (stay, and write the settings file
+//                               back as it was found every millisecond, as a client saving its
+//                               state would; a change made while it runs does not last)
 //   PELORIN_FAKE_CHATBOX_LOG    file that gets one JSON line per start:
 //                               {"program","pid","config","found","content","args"}
 
@@ -57,9 +59,22 @@ int main(int argc, char** argv) {
         fputs("]}", line.out);
         peer_log_end(&line);
     }
-    free(content);
 
-    if (strcmp(peer_env("PELORIN_FAKE_CHATBOX_MODE", "stay"), "exit") == 0)
+    const char* mode = peer_env("PELORIN_FAKE_CHATBOX_MODE", "stay");
+    if (strcmp(mode, "exit") == 0) {
+        free(content);
         return 0;
+    }
+    if (strcmp(mode, "save") == 0 && content) {
+        for (;;) {
+            FILE* out = fopen(path, "we");
+            if (out) {
+                fwrite(content, 1, size, out);
+                fclose(out);
+            }
+            usleep(1000);
+        }
+    }
+    free(content);
     peer_wait_forever();
 }
