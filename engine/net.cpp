@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 
 namespace net {
 namespace {
@@ -76,11 +77,18 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* userp) {
     return bytes;
 }
 
+// Every socket libcurl opens is close-on-exec, so a program started while a transfer runs never
+// holds our connection.
+curl_socket_t OpenSocketCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Options every transfer shares: verified TLS against our CA bundle when we ship one (else the
 // system store), no redirects, no signals.
 void SetCommonOptions(CURL* h, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCloseOnExec);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -121,7 +129,7 @@ int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeo
                    const std::vector<std::string>* requestHeaders, HeaderMap* responseHeaders,
                    IDownloadProgress* progress) {
     std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(platform::NativePath(path).c_str(), "wb"));
+        std::fopen(platform::NativePath(path).c_str(), "wbe"));
     if (!file)
         return kCurlFailedInit;
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -216,6 +224,16 @@ int PostPullRequestTo(const std::wstring& url, const std::string& body, Response
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
     BindProgress(h.get(), progress);
     return PerformExpecting200(h.get());
+}
+
+bool ModelServerAccepts(long timeoutMs) {
+    Easy h = NewEasy();
+    if (!h)
+        return false;
+    SetCommonOptions(h.get(), cf::WideToUtf8(settings::ModelServer()));
+    curl_easy_setopt(h.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    return curl_easy_perform(h.get()) == CURLE_OK;
 }
 
 } // namespace net
