@@ -6,8 +6,9 @@
 //   config.json
 // Environment:
 //   PELORIN_FAKE_CHATBOX_MODE   stay (default) | exit | save (stay, and write the settings file
-//                               back as it was found every millisecond, as a client saving its
-//                               state would; a change made while it runs does not last)
+//                               back as it was found every millisecond, through a temporary
+//                               file, as a client saving its state would; a change made while
+//                               it runs does not last)
 //   PELORIN_FAKE_CHATBOX_LOG    file that gets one JSON line per start:
 //                               {"program","pid","config","found","content","args"}
 
@@ -66,12 +67,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (strcmp(mode, "save") == 0 && content) {
+        // Saved through a temporary file and a rename, so the file is whole whenever it is read.
         for (;;) {
-            FILE* out = fopen(path, "we");
-            if (out) {
-                fwrite(content, 1, size, out);
-                fclose(out);
-            }
+            peer_write_file(path, content, size, 0600);
             usleep(1000);
         }
     }
