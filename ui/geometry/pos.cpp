@@ -1,0 +1,114 @@
+#include "ui/geometry/pos.h"
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+namespace ui {
+
+int ParseDecimalInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<std::int64_t>(INT_MAX) + 1)
+            value = static_cast<std::int64_t>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(value);
+}
+
+int PosItem::Resolve(int nearEdge, int farEdge) const {
+    if (centre)
+        return nearEdge + (farEdge - nearEdge) / 2 + (fromFar ? -value : value);
+    if (fromFar)
+        return farEdge - value;
+    return nearEdge + value;
+}
+
+Point PosSpec::ResolveOrigin(const Rect& span) const {
+    if (!HasOrigin())
+        return span.Origin();
+    return {items[0].Resolve(span.left, span.right), items[1].Resolve(span.top, span.bottom)};
+}
+
+Size PosSpec::ResolveSize(Size available) const {
+    if (!HasSize())
+        return {};
+    const int width = items[2].Resolve(0, available.width) - items[0].Resolve(0, available.width);
+    const int height =
+        items[3].Resolve(0, available.height) - items[1].Resolve(0, available.height);
+    return {width < 0 ? 0 : width, height < 0 ? 0 : height};
+}
+
+namespace {
+
+struct RawItem {
+    PosItem item;
+    char addend = 0; // 'w', 'h' or 0
+};
+
+RawItem ParseItem(std::string_view text) {
+    RawItem raw;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '|') {
+        raw.item.centre = true;
+        ++i;
+    }
+    if (i < text.size() && text[i] == '-') {
+        raw.item.fromFar = true;
+        ++i;
+    }
+    if (i < text.size() && (text[i] == 'w' || text[i] == 'h')) {
+        raw.addend = text[i];
+        ++i;
+    }
+    raw.item.value = ParseDecimalInt(text.substr(i));
+    return raw;
+}
+
+} // namespace
+
+PosSpec ParsePos(std::string_view text, const std::function<int(int)>& scale) {
+    std::vector<std::string_view> parts;
+    while (parts.size() < 4) {
+        const std::size_t comma = text.find(',');
+        parts.push_back(text.substr(0, comma));
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    if (parts.size() != 2 && parts.size() != 4)
+        return {};
+
+    std::array<RawItem, 4> raw{};
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        raw[i] = ParseItem(parts[i]);
+    if (parts.size() == 4) {
+        if (raw[2].addend == 'w')
+            raw[2].item.value += raw[0].item.value;
+        if (raw[3].addend == 'h')
+            raw[3].item.value += raw[1].item.value;
+    }
+
+    PosSpec spec;
+    spec.count = static_cast<int>(parts.size());
+    for (int i = 0; i < spec.count; ++i) {
+        spec.items[i] = raw[i].item;
+        if (scale)
+            spec.items[i].value = scale(spec.items[i].value);
+    }
+    return spec;
+}
+
+} // namespace ui
