@@ -18,17 +18,21 @@ public:
 };
 
 // Frees a window object: Run deletes it (its destructor destroys the window if it still exists).
-// A task that is cancelled or freed without running deletes the object too.
+// A task that is cancelled, or freed without running, frees only itself: whoever cancels it keeps
+// the object, which may well still be in use (a window that was about to go and stays after all).
 template <class T> class DelayDeleteTask final : public IDelayTask {
 public:
     explicit DelayDeleteTask(T* object) : object_(object) {}
+    DelayDeleteTask(const DelayDeleteTask&) = delete;
+    DelayDeleteTask& operator=(const DelayDeleteTask&) = delete;
     int Run() override {
-        object_.reset();
+        delete object_;
+        object_ = nullptr;
         return 0;
     }
 
 private:
-    std::unique_ptr<T> object_;
+    T* object_;
 };
 
 class DelayTaskScheduler {

@@ -104,7 +104,7 @@ KLog::KLog() {
 
     const auto size = platform::FileSize(path_);
     const bool append = !size || (*size <= kRotateSize && *size < (1ull << 32));
-    file_ = std::fopen(platform::NativePath(path_).c_str(), append ? "ab" : "wb");
+    file_ = std::fopen(platform::NativePath(path_).c_str(), append ? "abe" : "wbe");
     if (!file_)
         return;
     // A fresh file starts with the byte-order mark, as the runtime's UTF-8 text mode writes it.
@@ -122,6 +122,9 @@ KLog::~KLog() {
 }
 
 KLog& KLog::BeginLine() {
+    // The folder beside the program comes with the first line even when nobody asked whether
+    // logging is on before.
+    (void)State();
     LogLock().lock();
     auto& log = Instance();
     if (!log)

@@ -78,17 +78,25 @@ bool BatchRunProcess::Run(std::uint32_t estimateMs, BatchRunProcessCallback* lis
         std::optional<platform::Process> process;
         {
             // Checked and started under the lock: a KillAll either comes first and the program
-            // is not started, or comes after and finds it running.
+            // is not started, or comes after and finds it as the current one.
             std::lock_guard guard(itemsLock_);
             if (!done_) {
                 std::vector<std::wstring> argv{item.program};
                 argv.insert(argv.end(), item.argumentList.begin(), item.argumentList.end());
                 process = StartProgram(argv);
+                if (process)
+                    current_ = &*process;
             }
         }
         result = process.has_value();
-        if (process)
-            process->Wait(-1); // no limit: an installer may well outlast the estimate
+        if (process) {
+            process->WaitEnded(-1); // no limit: an installer may well outlast the estimate
+            {
+                std::lock_guard guard(itemsLock_);
+                current_ = nullptr;
+            }
+            process->Wait(-1); // reaped only once KillAll can no longer reach for it
+        }
         if (done_ || !result) {
             result = false;
             break;
@@ -118,6 +126,8 @@ void BatchRunProcess::KillAll() {
         done_ = true;
         wake_.Set();
     }
+    if (current_ != nullptr)
+        current_->KillTree();
     for (const BatchRunItem& item : items_) {
         if (IsProcessRunning(item.program))
             KillProcessByPath(item.program);

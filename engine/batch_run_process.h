@@ -5,7 +5,9 @@
 // installer however long it takes.
 //
 // Another thread may stop a run: StopTicker ends the ticker at once and marks the run as stopped;
-// KillAll also ends the listed programs that are running, so a blocked Run returns (false).
+// KillAll also ends the program being run with everything it started (a script installer runs as
+// its interpreter, so its path alone would not find it) and the listed programs that are running,
+// so a blocked Run returns (false).
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/kevent.h"
+#include "platform/process.h"
 #include "support/simple_thread.h"
 
 struct BatchRunItem {
@@ -63,7 +66,8 @@ public:
 
     // Marks the run as stopped and ends the ticker thread (from a tick, it only marks).
     void StopTicker();
-    // Stops the run and ends every running process of the listed programs.
+    // Stops the run and ends the program being run with all its descendants, and every running
+    // process of the listed programs.
     void KillAll();
 
     bool IsIdle() const { return idle_; }
@@ -72,8 +76,11 @@ private:
     void Run(void* parameter) override; // ticker body
     void Reset();
 
-    std::mutex itemsLock_; // items_, and the start of each program against KillAll
+    std::mutex itemsLock_; // items_, current_, and the start of each program against KillAll
     std::vector<BatchRunItem> items_;
+    // The program being run. It stays unreaped while set, so its pid, group and session cannot
+    // pass to another process before KillAll is done with them.
+    platform::Process* current_ = nullptr;
 
     std::mutex tickerLock_; // ticker_ is started and joined from two threads
     cf::thread::SimpleThread ticker_;

@@ -67,16 +67,28 @@ std::wstring ParentFolder(const std::wstring& path) {
     return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }
 
-// Writes the settings file from the template: a readable settings object is mended, anything else
-// is replaced. A readable object that cannot be mended (no usable template, no backup) is left as
-// it is.
+// Where a broken settings file is kept: beside it as ".bak", unless a ".bak" is already there.
+// That one may be the user's last good file, so it never gives way to a broken one.
+std::wstring BrokenCopyPath(const std::wstring& path) {
+    const std::wstring backup = BackupPath(path);
+    return platform::PathExists(backup) ? path + L".broken" : backup;
+}
+
+// Writes the settings file from the template: a readable settings object is mended, a file that
+// does not parse (or is missing) is replaced. A file that exists but cannot be read is left alone:
+// a passing read error must not cost the user their conversations. A readable object that cannot
+// be mended (no usable template, no backup) is left as it is too.
 void WriteChatboxConfig(const std::wstring& path, const std::wstring& templPath) {
     const std::string host = ModelServerHost();
     const std::optional<std::string> templ = platform::ReadWholeFile(templPath);
-    const std::optional<std::string> existing =
-        FileExists(path) ? platform::ReadWholeFile(path) : std::nullopt;
-
-    if (existing) {
+    const bool exists = platform::PathExists(path);
+    std::optional<std::string> existing;
+    if (exists) {
+        if (!FileExists(path))
+            return; // a folder or the like in its place: not ours to remove
+        existing = platform::ReadWholeFile(path);
+        if (!existing)
+            return;
         std::optional<Json::Value> parsed = ParseJson(*existing);
         if (parsed && parsed->isObject()) {
             // The user's file (with their conversations) stays; only the tested keys change.
@@ -89,11 +101,10 @@ void WriteChatboxConfig(const std::wstring& path, const std::wstring& templPath)
             platform::WriteFileAtomic(path, *mended);
             return;
         }
+        // Broken: the template replaces it whole, and the broken file is kept aside.
+        RenameFileSilent(path, BrokenCopyPath(path));
     }
 
-    // Missing, unreadable or broken: the template replaces it whole; a broken file is kept aside.
-    if (platform::PathExists(path))
-        RenameFileSilent(path, BackupPath(path));
     CreateFolderTree(ParentFolder(path));
     // The template names the default model server; when the program is set to another one, the
     // copy names that one instead.
@@ -175,11 +186,13 @@ void EnsureChatboxConfig() {
     const std::wstring templPath = GetProgramDataPath(kChatboxTemplateName);
     if (!FileExists(templPath))
         return;
+    // The chat client is closed first, whether or not the write works: it rewrites the file
+    // when it saves, so a client still running could undo the mend or lose a message saved
+    // between our write and its end. It reads the file anew at its next start.
+    KillChatClient();
     const std::wstring path = ChatboxConfigPath();
     if (!path.empty())
         WriteChatboxConfig(path, templPath);
-    // Whether or not the write worked, a running chat client must restart to read the file.
-    KillChatClient();
 }
 
 bool LaunchChatClient() {

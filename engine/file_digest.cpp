@@ -25,7 +25,7 @@ struct FileCloser {
 
 std::wstring FileSha256Hex(const std::wstring& path) {
     std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(platform::NativePath(path).c_str(), "rb"));
+        std::fopen(platform::NativePath(path).c_str(), "rbe"));
     if (!file)
         return {};
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());

@@ -134,6 +134,43 @@ bool ModelDownloadEx::IsPresent(const std::wstring& name) const {
 }
 
 bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* listener) {
+    {
+        std::lock_guard guard(busyLock_);
+        busyReason_.clear();
+    }
+    if (!Contains(name) || !IsOllamaInstalled())
+        return false;
+    if (IsPresent(name))
+        return true;
+    DeploymentLock lock;
+    if (!lock.Acquire(GetInstallDir(), DeploymentLock::Use::Pull)) {
+        std::lock_guard guard(busyLock_);
+        busyReason_ = lock.Reason();
+        return false;
+    }
+    return PullHeld(name, listener);
+}
+
+bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* listener,
+                           const DeploymentLock& /*held*/) {
+    {
+        std::lock_guard guard(busyLock_);
+        busyReason_.clear();
+    }
+    return PullHeld(name, listener);
+}
+
+bool ModelDownloadEx::IsBusy() const {
+    std::lock_guard guard(busyLock_);
+    return !busyReason_.empty();
+}
+
+std::wstring ModelDownloadEx::BusyReason() const {
+    std::lock_guard guard(busyLock_);
+    return busyReason_;
+}
+
+bool ModelDownloadEx::PullHeld(const std::wstring& name, ModelDownloadProgressEx* listener) {
     if (!Contains(name))
         return false;
     if (!IsOllamaInstalled())
@@ -168,7 +205,7 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
     if (listener)
         listener->OnModelProgress(name.c_str(), 0, 0);
 
-    bool ok = Attempt(name, listener);
+    bool ok = Attempt(name, listener, true);
     while (!ok && !cancel_) {
         const int attempt = ++attempts_;
         if (attempt >= kAttempts)
@@ -177,7 +214,7 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
             RestartModelServerUnless([this] { return cancel_.load(); });
         if (listener)
             listener->OnModelRetry(attempt);
-        ok = Attempt(name, listener);
+        ok = Attempt(name, listener, false);
     }
 
     if (!ok && !cancel_) {
@@ -210,11 +247,17 @@ int ModelDownloadEx::OnProgress(double /*now*/, double /*total*/) {
     return cancel_ ? 1 : 0;
 }
 
-bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx* listener) {
+bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx* listener,
+                              bool first) {
     const std::wstring tray = GetOllamaAppExePath();
     if (!IsProcessRunning(tray) &&
         !StartAndWaitUnless(tray, kTrayStartWaitMs, [this] { return cancel_.load(); }))
         return false;
+    // A tray program started a moment ago (here or by the deployment) brings the server up a
+    // little later; a request sent before would be refused and spend an attempt. Later attempts
+    // follow failures that had their own waits.
+    if (first)
+        WaitForServer();
     if (cancel_)
         return false;
 
@@ -224,6 +267,19 @@ bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx*
     const int result =
         net::PostPullRequest(body, net::ResponseSink{&unused, &callback}, this, &callback);
     return result == 0 && IsPresent(name);
+}
+
+bool ModelDownloadEx::WaitForServer() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerReadyWaitMs);
+    while (!cancel_) {
+        if (net::ModelServerAccepts(kServerReadyLookMs))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        Pause(kServerReadyLookMs);
+    }
+    return false;
 }
 
 bool ModelDownloadEx::Pause(int milliseconds) {

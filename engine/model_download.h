@@ -11,6 +11,7 @@
 // way and wakes every pause, so a cancelled pull ends promptly.
 
 #include "engine/disk_space.h"
+#include "engine/deploy_lock.h"
 #include "engine/model_catalogue.h"
 #include "engine/net.h"
 
@@ -68,6 +69,10 @@ public:
     // Room a pull asks for beyond the catalogue's size of the model: the size is rounded and the
     // server keeps a partial blob beside the finished one while it verifies it.
     static constexpr double kPullSpaceFactor = 1.1;
+    // How long the first attempt waits for a model server that is still starting to accept
+    // connections, and how often it looks.
+    static constexpr int kServerReadyWaitMs = 15000;
+    static constexpr int kServerReadyLookMs = 100;
 
     // Loads the catalogue from the program's data folder.
     ModelDownloadEx();
@@ -88,8 +93,18 @@ public:
 
     // Pulls a catalogue model; blocks for the whole pull. True when the model is present at the
     // end (at once, without a request, when it already is). False for an unknown name, when the
-    // model server is not installed, while another pull of this object runs, and after a cancel.
+    // model server is not installed, while another pull of this object runs, after a cancel, and
+    // while a deployment holds the install folder (IsBusy, BusyReason). Pulls of other objects and
+    // processes may run at the same time.
     bool Pull(const std::wstring& name, ModelDownloadProgressEx* listener);
+    // The same for a caller that already holds the install folder's deployment lock.
+    bool Pull(const std::wstring& name, ModelDownloadProgressEx* listener,
+              const DeploymentLock& held);
+
+    // The last pull was refused because another deployment holds the install folder; the text
+    // says so for the user.
+    bool IsBusy() const;
+    std::wstring BusyReason() const;
 
     // Stops a pull under way: aborts its request at libcurl's next progress report and wakes its
     // pauses. Stays in effect until the next pull starts.
@@ -105,7 +120,11 @@ public:
 private:
     int OnProgress(double now, double total) override;
 
-    bool Attempt(const std::wstring& name, ModelDownloadProgressEx* listener);
+    bool PullHeld(const std::wstring& name, ModelDownloadProgressEx* listener);
+    bool Attempt(const std::wstring& name, ModelDownloadProgressEx* listener, bool first);
+    // Waits (up to kServerReadyWaitMs, cut short by a cancel) until the model server accepts
+    // connections; true when it does.
+    bool WaitForServer();
     // Sleeps unless cancelled; false when the sleep was cut short by a cancel.
     bool Pause(int milliseconds);
 
@@ -117,6 +136,8 @@ private:
     std::condition_variable wake_;
     mutable std::mutex shortageLock_;
     std::optional<DiskShortage> shortage_;
+    mutable std::mutex busyLock_;
+    std::wstring busyReason_; // empty unless the last pull was refused for the lock
 };
 
 // Stops the model server and its tray program, then starts the tray program again (which starts

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 
 namespace net {
 namespace {
@@ -232,6 +233,12 @@ bool Refused(const std::wstring& url) {
     return true;
 }
 
+// Every socket libcurl opens is close-on-exec, so a program started while a transfer runs never
+// holds our connection.
+curl_socket_t OpenSocketCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Options every transfer shares: verified TLS against our CA bundle when we ship one (else the
 // system store), no redirects, no signals.
 void SetCommonOptions(CURL* h, const std::string& url) {
@@ -240,6 +247,7 @@ void SetCommonOptions(CURL* h, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCloseOnExec);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -455,6 +463,16 @@ int PostPullRequestTo(const std::wstring& url, const std::string& body, Response
     ProgressBinding binding{progress, 0};
     BindProgress(h.get(), &binding);
     return PerformExpecting200(h.get());
+}
+
+bool ModelServerAccepts(long timeoutMs) {
+    Easy h = NewEasy();
+    if (!h)
+        return false;
+    SetCommonOptions(h.get(), cf::WideToUtf8(settings::ModelServer()));
+    curl_easy_setopt(h.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    return curl_easy_perform(h.get()) == CURLE_OK;
 }
 
 } // namespace net

@@ -104,4 +104,8 @@ int PostPullRequest(const std::string& body, ResponseSink sink, IDownloadProgres
 int PostPullRequestTo(const std::wstring& url, const std::string& body, ResponseSink sink,
                       IDownloadProgress* progress, IResponseCallback* callback);
 
+// Whether the local model server (the `model_server` setting) accepts a connection within
+// `timeoutMs`; nothing is sent.
+bool ModelServerAccepts(long timeoutMs);
+
 } // namespace net

@@ -48,6 +48,8 @@ StackInstaller::StackInstaller(std::vector<ModelEntry> catalogue)
 StackInstaller::~StackInstaller() {
     if (IsRunning())
         Cancel();
+    // Every wait of the deployment thread wakes on cancel, so it has ended within Cancel's bound;
+    // this only guards against freeing the object under a thread still finishing a step.
     thread_.Wait(cf::thread::SimpleThread::kWaitForever);
 }
 
@@ -77,16 +79,13 @@ bool StackInstaller::Cancel() {
     models_.Cancel();
 
     // Each part clears its own cancel flag when it starts, so a part that was just starting when
-    // the flags were set would miss them; repeat them until the thread is gone.
-    std::uint32_t waited = 0;
-    while (!thread_.Wait(kCancelRepeatMs)) {
+    // the flags were set would miss them; repeat them until the thread is gone. The caller (the
+    // UI thread) is never held longer than the bound: a thread still finishing a step after it
+    // reports nothing more, as the listener is dropped.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelWaitMs);
+    while (!thread_.Wait(kCancelRepeatMs) && std::chrono::steady_clock::now() < deadline)
         RepeatCancel();
-        waited += kCancelRepeatMs;
-        if (waited >= kThreadStopWaitMs)
-            break;
-    }
-    // Every wait of the thread wakes on cancel, so it ends on its own; it is never cut off.
-    thread_.Wait(cf::thread::SimpleThread::kWaitForever);
     listener_ = nullptr;
     return true;
 }
@@ -112,9 +111,26 @@ void StackInstaller::Run(void* parameter) {
         Deploy();
 }
 
+std::wstring StackInstaller::BusyReason() const {
+    std::lock_guard guard(busyLock_);
+    return busyReason_;
+}
+
 void StackInstaller::Deploy() {
     if (modelName_.empty())
         return;
+    DeploymentLock lock;
+    const bool locked = lock.Acquire(GetInstallDir());
+    {
+        std::lock_guard guard(busyLock_);
+        busyReason_ = locked ? std::wstring() : lock.Reason();
+    }
+    if (!locked)
+        return Finish(false, kDeployFailedBusy);
+    DeployLocked(lock);
+}
+
+void StackInstaller::DeployLocked(const DeploymentLock& lock) {
     int code = 0;
 
     {
@@ -164,8 +180,13 @@ void StackInstaller::Deploy() {
         justInstalled = true;
     }
     ok = runner_.Run(kServerInstallEstimateMs, this);
-    if (!ok)
+    if (!ok) {
+        // A file that cannot be run would fail the same way every time: the next deployment
+        // downloads it again. A cancelled run says nothing about the file.
+        if (!cancel_)
+            DeleteFileSilent(GetOllamaSetupPath());
         return Finish(false, kDeployFailedServerInstall);
+    }
     if (cancel_)
         return Finish(ok, code);
 
@@ -173,7 +194,7 @@ void StackInstaller::Deploy() {
         return Finish(false, kDeployFailedServerStart);
 
     // Model, then chat client.
-    if (!models_.IsPresent(modelName_) && !models_.Pull(modelName_, this)) {
+    if (!models_.IsPresent(modelName_) && !models_.Pull(modelName_, this, lock)) {
         if (std::optional<DiskShortage> shortage = models_.SpaceShortage()) {
             std::lock_guard guard(shortageLock_);
             shortage_ = shortage;
@@ -185,9 +206,11 @@ void StackInstaller::Deploy() {
         !QueueInstaller(GetChatboxSetupPath(), GetChatboxDir(), chatboxArguments_, chatboxSha256_))
         return Finish(false, kDeployFailedChatInstall);
     ok = runner_.Run(kChatInstallEstimateMs, this);
-    if (!ok)
+    if (!ok) {
         code = kDeployFailedChatInstall;
-    else
+        if (!cancel_)
+            DeleteFileSilent(GetChatboxSetupPath());
+    } else
         ok = IsChatboxInstalled() && IsOllamaInstalled() && models_.IsPresent(modelName_);
     Finish(ok, code);
 }

@@ -8,6 +8,9 @@
 // Progress and the single final report go to a StackInstallerProgress listener, from the
 // deployment thread (and, for installer ticks, from the installer runner's ticker thread).
 //
+// A run holds the install folder's deployment lock throughout, so a second deployment into the
+// same folder ends at once with kDeployFailedBusy instead of disturbing the first.
+//
 // Cancel stops a run promptly from another thread: the transfer under way aborts at its next
 // progress report, a running installer is killed, the pull is cancelled and every pause wakes;
 // then the deployment thread is waited for, so nothing of the run is left behind.
@@ -47,6 +50,7 @@ inline constexpr int kDeployFailedServerInstall = 1002; // model server installe
 inline constexpr int kDeployFailedChatInstall = 1003;   // chat client installer run
 inline constexpr int kDeployFailedPull = 1004;          // model pull
 inline constexpr int kDeployFailedServerStart = 1005;   // model server tray program start
+inline constexpr int kDeployFailedBusy = 1006; // another deployment holds the install folder
 
 class StackInstaller : private cf::thread::ISimpleThreatCallback,
                        private BatchDownloadCallback,
@@ -57,22 +61,24 @@ public:
     static constexpr std::uint32_t kChatInstallEstimateMs = 10000;
     static constexpr int kTrayLooks = 21;
     static constexpr int kTrayLookIntervalMs = 100;
-    static constexpr std::uint32_t kThreadStopWaitMs = 2000;
     // Installers are compressed: what they unpack takes a few times their own size.
     static constexpr double kInstalledSizePerInstallerByte = 4;
+    // The longest Cancel (and so the destructor) waits for the deployment thread.
+    static constexpr std::uint32_t kCancelWaitMs = 3000;
 
     // The catalogue comes from the program's data folder.
     StackInstaller();
     explicit StackInstaller(std::vector<ModelEntry> catalogue);
     StackInstaller(const StackInstaller&) = delete;
     StackInstaller& operator=(const StackInstaller&) = delete;
-    // Cancels a run still under way and waits for its thread.
+    // Cancels a run still under way (see Cancel).
     ~StackInstaller() override;
 
     // Starts a deployment of the catalogue's first model. False for an empty catalogue or first
     // name, or while a deployment runs.
     bool Start(StackInstallerProgress* listener);
-    // Stops a running deployment and waits for its thread; the listener is dropped. Always true.
+    // Stops a running deployment and waits up to kCancelWaitMs for its thread; the listener is
+    // dropped either way, so a thread still finishing a step reports nothing more. Always true.
     bool Cancel();
 
     bool IsRunning() const { return thread_.IsRunning(); }
@@ -85,6 +91,9 @@ public:
     // 1004 before the model pull): the bytes the step needed and the free bytes of the install
     // folder's disk. Nothing when the last run did not stop for space.
     std::optional<DiskShortage> SpaceShortage() const;
+    // The last run was refused at once because another deployment holds the install folder
+    // (code kDeployFailedBusy); the text says so for the user, empty otherwise.
+    std::wstring BusyReason() const;
 
     // The pull client with the catalogue this installer deploys from.
     const ModelDownloadEx& Models() const { return models_; }
@@ -98,6 +107,7 @@ private:
     int OnModelRetry(int attempt) override;
 
     void Deploy();
+    void DeployLocked(const DeploymentLock& lock);
     void TakePackageConfig();
     // Queues the installer for the run when its digest (if announced) matches; a mismatching file
     // is deleted. False on a mismatch.
@@ -131,4 +141,6 @@ private:
     std::mutex cancelLock_; // one Cancel at a time
     mutable std::mutex shortageLock_;
     std::optional<DiskShortage> shortage_;
+    mutable std::mutex busyLock_;
+    std::wstring busyReason_;
 };

@@ -16,6 +16,8 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
 using ProcessId = std::int32_t;
 
+ProcessId CurrentProcessId();
+
 class Process {
 public:
     Process() = default;
@@ -30,19 +32,28 @@ public:
 
     // Waits up to `ms` milliseconds (negative: no limit). The exit code when it ended.
     std::optional<int> Wait(int ms);
+    // Waits the same way but leaves an ended process unreaped: its pid (and the group and session
+    // it leads) cannot be reused until Wait, so another thread may still signal it safely.
+    bool WaitEnded(int ms);
     bool HasEnded();
     void Kill(); // SIGKILL, then reaps
+    // SIGKILL to the process and everything it started: its descendants and the members of the
+    // group and session it leads. Does not reap. True when anything was killed.
+    bool KillTree();
 
 private:
     friend std::optional<Process> StartProcess(const std::vector<std::wstring>&,
                                                const std::wstring&);
+    void Release();
+
     ProcessId pid_ = 0;
+    int pidfd_ = -1; // readable once the process ended; -1 on kernels without pidfds
     bool reaped_ = false;
     int exitCode_ = 0;
 };
 
-// Runs argv[0] (a path, or a name looked up in PATH) with the arguments; `workDir` empty keeps ours.
-// The program gets no standard streams of ours and a session of its own, so it outlives our
+// Runs argv[0] (a path, or a name looked up in PATH) with the arguments; `workDir` empty keeps
+// ours. The program gets no standard streams of ours and a session of its own, so it outlives our
 // terminal and never holds our output open.
 std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
                                     const std::wstring& workDir = L"");
@@ -60,6 +71,11 @@ bool KillByPath(const std::wstring& path);
 // SIGKILL every process of the current user whose program file name is `imageName`, and all their
 // descendants. True when at least one was signalled.
 bool KillByImageName(const std::wstring& imageName);
+// SIGKILL to the process and to every process of ours that descends from it or belongs to a group
+// or session it leads, stopping them all first so none can start another meanwhile. The process
+// is opened through a pidfd before anything about it is read, so a pid that changed hands is
+// never signalled. True when anything was killed.
+bool KillProcessTree(ProcessId root);
 // Adds the execute bits that match the read bits.
 bool MarkExecutable(const std::wstring& path);
 

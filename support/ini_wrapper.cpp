@@ -84,7 +84,7 @@ bool KIniWrapper::Load(const std::wstring& path, bool create) {
 #ifdef _WIN32
         std::FILE* created = _wfopen(file.c_str(), L"wbx");
 #else
-        std::FILE* created = std::fopen(file.c_str(), "wbx");
+        std::FILE* created = std::fopen(file.c_str(), "wbxe");
 #endif
         if (!created)
             return false;

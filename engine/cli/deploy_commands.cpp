@@ -35,6 +35,8 @@ const char* StepName(int code) {
         return "model pull";
     case kDeployFailedServerStart:
         return "model server start";
+    case kDeployFailedBusy:
+        return "install folder in use";
     default:
         return "deployment";
     }
@@ -247,6 +249,8 @@ int RunDeployment(std::FILE* out, bool terminal) {
         view.Line("done");
         return kExitDone;
     }
+    if (code == kDeployFailedBusy)
+        view.Line(Narrow(installer.BusyReason()));
     if (code != 0) {
         const std::wstring folder =
             code == kDeployFailedPull ? GetOllamaModelsDir() : GetInstallDir();
@@ -311,6 +315,11 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
     if (interrupted) {
         view.Line("interrupted");
         return kExitInterrupted;
+    }
+    if (!ok && models.IsBusy()) {
+        view.Line(Narrow(models.BusyReason()));
+        view.Line(FailureLine(kDeployFailedBusy));
+        return ExitStatusForCode(kDeployFailedBusy);
     }
     if (!ok) {
         view.Line(FailureLine(kDeployFailedPull, models.SpaceShortage(), GetOllamaModelsDir()));

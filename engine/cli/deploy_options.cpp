@@ -78,11 +78,12 @@ std::string DeployUsage() {
            "\n"
            "Exit status: 0 done; 1 nothing failed but something is still missing; 2 bad usage;\n"
            "11 installer download, 12 model server install, 13 chat client install, 14 model\n"
-           "pull, 15 model server start failed (engine codes 1001-1005); 130 interrupted.\n";
+           "pull, 15 model server start failed (engine codes 1001-1005); 16 another deployment\n"
+           "into the same folder is under way (1006); 130 interrupted.\n";
 }
 
 int ExitStatusForCode(int code) {
-    if (code >= 1001 && code <= 1005)
+    if (code >= 1001 && code <= 1006)
         return code - 990;
     return code == 0 ? kExitDone : kExitIncomplete;
 }

@@ -26,5 +26,6 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitIncomplete = 1; // no step failed, yet something is still missing
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
-// A failed step exits with its engine code less 990: 1001..1005 become 11..15.
+// A failed step exits with its engine code less 990: 1001..1005 become 11..15, and 1006 (another
+// deployment holds the install folder) becomes 16.
 int ExitStatusForCode(int code);

@@ -100,6 +100,11 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std:
             }
         }
     }
+    // The child gets our standard streams (or /dev/null) and nothing else: no socket, lock or
+    // file of ours may stay open in a program that outlives us.
+    if (::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3) != 0) {
+        return std::nullopt;
+    }
     if (!workDir.empty() &&
         ::posix_spawn_file_actions_addchdir_np(&setup.actions_, workDir.c_str()) != 0) {
         return std::nullopt;
@@ -183,6 +188,57 @@ std::optional<int> WaitChild(pid_t pid, int ms) {
         }
         pauseMs = std::min<long>(pauseMs * 2, 50);
     }
+}
+
+bool WaitChildEnded(pid_t pid, int pidfd, int ms) {
+    auto ended = [pid](int options) {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) == 0) {
+                return info.si_pid == pid;
+            }
+            if (errno != EINTR) {
+                return true; // ECHILD: not (or no longer) ours to wait for
+            }
+        }
+    };
+    if (ended(WNOHANG)) {
+        return true;
+    }
+    if (ms == 0) {
+        return false;
+    }
+    if (ms < 0) {
+        return ended(0);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    auto remainingMs = [&]() {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
+    };
+    if (pidfd >= 0) {
+        struct pollfd watch {
+            pidfd, POLLIN, 0
+        };
+        while (::poll(&watch, 1, remainingMs()) < 0 && errno == EINTR) {
+        }
+        return ended(WNOHANG);
+    }
+    long pauseMs = 1;
+    while (!ended(WNOHANG)) {
+        int left = remainingMs();
+        if (left == 0) {
+            return false;
+        }
+        long step = std::min<long>(pauseMs, left);
+        struct timespec pause {
+            step / 1000, (step % 1000) * 1000000L
+        };
+        ::nanosleep(&pause, nullptr);
+        pauseMs = std::min<long>(pauseMs * 2, 50);
+    }
+    return true;
 }
 
 void ReapLater(pid_t pid) {

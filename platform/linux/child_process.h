@@ -11,7 +11,8 @@ namespace platform::posix {
 
 // Starts argv[0] (a path, or a name looked up in PATH) directly, never through a shell. The child
 // gets default signal handling and an empty signal mask; `quiet` connects its standard input and
-// output to /dev/null and starts it in a session of its own. Nothing when it could not be started (including a missing program).
+// output to /dev/null and starts it in a session of its own. Nothing when it could not be started
+// (including a missing program).
 std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
                                 bool quiet);
 
@@ -19,6 +20,10 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std:
 // The exit code, or 128 + the signal number for a child ended by a signal; -1 when the child was
 // already reaped elsewhere.
 std::optional<int> WaitChild(pid_t pid, int ms);
+
+// Waits like WaitChild but leaves the ended child unreaped (a zombie keeps its pid reserved).
+// `pidfd` may be -1. True when it has ended (or is no longer ours to wait for).
+bool WaitChildEnded(pid_t pid, int pidfd, int ms);
 
 // Hands over a child we no longer wait for; it is reaped as soon as a later call sees it ended,
 // so a long-running program does not collect zombies.

@@ -28,7 +28,7 @@ std::optional<struct stat> StatOf(const std::wstring& path) {
 // Removes every entry of an open folder, never following symbolic links: a link inside the tree
 // is removed itself, not what it points to.
 bool EmptyFolderAt(int dirFd) {
-    int listFd = ::dup(dirFd);
+    int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) {
         return false;
     }

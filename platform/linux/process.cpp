@@ -7,41 +7,61 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/linux/child_process.h"
 #include "platform/linux/posix_util.h"
+#include "platform/linux/process_handle.h"
 #include "support/utf.h"
 
 namespace platform {
 
+using posix::ImagePathNative;
+using posix::ProcEntry;
+using posix::ProcessHandle;
+using posix::ReadStat;
 using posix::UniqueFd;
+
+ProcessId CurrentProcessId() {
+    return ::getpid();
+}
 
 // ---- Process ----
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), reaped_(other.reaped_), exitCode_(other.exitCode_) {
+    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_), exitCode_(other.exitCode_) {
     other.pid_ = 0;
+    other.pidfd_ = -1;
 }
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
-        if (Valid() && !reaped_) {
-            posix::ReapLater(pid_);
-        }
+        Release();
         pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
         reaped_ = other.reaped_;
         exitCode_ = other.exitCode_;
         other.pid_ = 0;
+        other.pidfd_ = -1;
     }
     return *this;
 }
 
 Process::~Process() {
+    Release();
+}
+
+void Process::Release() {
     if (Valid() && !reaped_) {
         posix::ReapLater(pid_);
+    }
+    if (pidfd_ >= 0) {
+        ::close(pidfd_);
+        pidfd_ = -1;
     }
 }
 
@@ -60,6 +80,13 @@ std::optional<int> Process::Wait(int ms) {
     return exitCode_;
 }
 
+bool Process::WaitEnded(int ms) {
+    if (!Valid()) {
+        return false;
+    }
+    return reaped_ || posix::WaitChildEnded(pid_, pidfd_, ms);
+}
+
 bool Process::HasEnded() {
     return Wait(0).has_value();
 }
@@ -68,8 +95,19 @@ void Process::Kill() {
     if (!Valid() || reaped_) {
         return;
     }
-    ::kill(pid_, SIGKILL);
+    if (pidfd_ >= 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    } else {
+        ::kill(pid_, SIGKILL);
+    }
     Wait(-1);
+}
+
+bool Process::KillTree() {
+    if (!Valid() || reaped_) {
+        return false;
+    }
+    return KillProcessTree(pid_);
 }
 
 std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
@@ -100,6 +138,8 @@ std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
     }
     Process process;
     process.pid_ = *pid;
+    // Not reaped yet, so the pid is still this child's.
+    process.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
     return process;
 }
 
@@ -111,50 +151,6 @@ std::optional<Process> StartCommandLine(const std::wstring& commandLine,
 // ---- Finding and stopping processes through /proc ----
 
 namespace {
-
-struct ProcEntry {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    unsigned long long startTime = 0; // clock ticks after boot: tells a reused pid apart
-};
-
-std::string ProcPath(pid_t pid, const char* leaf) {
-    return "/proc/" + std::to_string(pid) + "/" + leaf;
-}
-
-// Parent and start time from /proc/<pid>/stat. The command name in parentheses may itself hold
-// spaces and parentheses, so the fields are counted after the last ')'.
-std::optional<ProcEntry> ReadStat(pid_t pid) {
-    std::string text;
-    if (posix::ReadRegularFile(ProcPath(pid, "stat"), 4096, text) != posix::ReadOutcome::Ok) {
-        return std::nullopt;
-    }
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    // Fields after the name: 3 state, 4 ppid, ..., 22 starttime.
-    std::vector<std::string_view> fields;
-    std::string_view rest = std::string_view(text).substr(close + 1);
-    while (!rest.empty() && fields.size() < 20) {
-        std::size_t start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(start);
-        std::size_t end = rest.find(' ');
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    if (fields.size() < 20) {
-        return std::nullopt;
-    }
-    ProcEntry entry;
-    entry.pid = pid;
-    entry.parent = static_cast<pid_t>(std::strtol(std::string(fields[1]).c_str(), nullptr, 10));
-    entry.startTime = std::strtoull(std::string(fields[19]).c_str(), nullptr, 10);
-    return entry;
-}
 
 bool OwnedByUs(pid_t pid) {
     struct stat st {};
@@ -178,59 +174,105 @@ std::vector<pid_t> AllPids() {
     return pids;
 }
 
-std::string ImagePathNative(pid_t pid) {
-    return posix::ReadExeLink(ProcPath(pid, "exe")).value_or("");
-}
-
 std::string_view BaseName(std::string_view path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Processes of ours (never this one) whose program file satisfies `matches`.
-template <typename Match> std::vector<ProcEntry> FindOurs(Match matches) {
-    std::vector<ProcEntry> found;
+template <typename Match> std::vector<ProcessHandle> FindOurs(Match matches) {
+    std::vector<ProcessHandle> found;
     const pid_t self = ::getpid();
     for (pid_t pid : AllPids()) {
         if (pid == self || !OwnedByUs(pid)) {
             continue;
         }
-        std::string image = ImagePathNative(pid);
-        if (image.empty() || !matches(image)) {
+        // A first look picks the candidates; the handle then reads again, tied to the process.
+        const std::string seen = ImagePathNative(pid);
+        if (seen.empty() || !matches(seen)) {
             continue;
         }
-        if (auto entry = ReadStat(pid)) {
-            found.push_back(*entry);
+        auto handle = ProcessHandle::Open(pid, true);
+        if (handle && !handle->Image().empty() && matches(handle->Image())) {
+            found.push_back(std::move(*handle));
         }
     }
     return found;
 }
 
-// A handle on one process as it was seen in /proc: once the pidfd is open and the start time is
-// still the one we saw, signals cannot reach another process that reused the pid.
-class ProcessHandle {
-public:
-    ProcessHandle(ProcessHandle&&) = default;
-    explicit ProcessHandle(const ProcEntry& seen) : pid_(seen.pid) {
-        pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, seen.pid, 0)));
-        auto now = ReadStat(seen.pid);
-        alive_ = now && now->startTime == seen.startTime;
-    }
-    bool Signal(int sig) const {
-        if (!alive_) {
-            return false;
+// Stops the given processes and then, round by round, every process of ours that descends from
+// one of them or shares a group or session that one of them leads: a stopped process cannot start
+// new children, so the family is complete when a round finds nobody new. Only then is everyone
+// killed, so no child escapes by being adopted elsewhere when its parent dies. True when at least
+// one was killed.
+bool KillFamily(std::vector<ProcessHandle> roots) {
+    const pid_t self = ::getpid();
+    std::map<pid_t, ProcessHandle> family;
+    std::set<pid_t> leaders; // groups and sessions led by a member
+    // Never our own group or session: that would take this program and its siblings along.
+    auto lead = [&, group = ::getpgrp(), session = ::getsid(0)](const ProcEntry& entry) {
+        if ((entry.group == entry.pid || entry.session == entry.pid) && entry.pid != group &&
+            entry.pid != session) {
+            leaders.insert(entry.pid);
         }
-        if (pidfd_.Valid()) {
-            return ::syscall(SYS_pidfd_send_signal, pidfd_.Get(), sig, nullptr, 0) == 0;
+    };
+    auto take = [&](ProcessHandle handle) {
+        if (!handle.Stop()) {
+            return false; // gone already
         }
-        return ::kill(pid_, sig) == 0;
+        const ProcEntry entry = handle.Entry();
+        lead(entry);
+        family.emplace(entry.pid, std::move(handle));
+        return true;
+    };
+    for (ProcessHandle& root : roots) {
+        const ProcEntry entry = root.Entry();
+        if (entry.pid == self || family.contains(entry.pid)) {
+            continue;
+        }
+        // A root that has just ended still holds its pid until it is reaped, and the group or
+        // session it leads may still have members.
+        if (!take(std::move(root))) {
+            lead(entry);
+        }
     }
-
-private:
-    pid_t pid_;
-    UniqueFd pidfd_;
-    bool alive_ = false;
-};
+    if (family.empty() && leaders.empty()) {
+        return false;
+    }
+    auto belongs = [&](const ProcEntry& entry) {
+        return family.contains(entry.parent) || leaders.contains(entry.group) ||
+               leaders.contains(entry.session);
+    };
+    for (int round = 0; round < 32; ++round) {
+        bool grew = false;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (pid_t pid : AllPids()) {
+                if (pid == self || family.contains(pid)) {
+                    continue;
+                }
+                auto seen = ReadStat(pid);
+                if (!seen || !belongs(*seen) || !OwnedByUs(pid)) {
+                    continue;
+                }
+                // Read again through the handle, tied to the process it will signal.
+                auto handle = ProcessHandle::Open(pid, false);
+                if (handle && belongs(handle->Entry())) {
+                    changed = take(std::move(*handle)) || changed;
+                }
+            }
+            grew = grew || changed;
+        }
+        if (!grew) {
+            break;
+        }
+    }
+    bool any = false;
+    for (auto& [pid, handle] : family) {
+        any = handle.Kill() || any;
+    }
+    return any;
+}
 
 std::optional<std::string> ResolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -240,7 +282,7 @@ std::optional<std::string> ResolvedPath(const std::string& path) {
     return std::string(resolved);
 }
 
-std::vector<ProcEntry> FindByPath(const std::wstring& path) {
+std::vector<ProcessHandle> FindByPath(const std::wstring& path) {
     auto native = posix::OsPath(path);
     if (!native) {
         return {};
@@ -266,8 +308,8 @@ std::vector<ProcessId> FindProcessesByPath(const std::wstring& path) {
     if (native && ResolvedPath(*native).value_or(*native) == ImagePathNative(::getpid())) {
         pids.push_back(::getpid());
     }
-    for (const ProcEntry& entry : FindByPath(path)) {
-        pids.push_back(entry.pid);
+    for (const ProcessHandle& handle : FindByPath(path)) {
+        pids.push_back(handle.Entry().pid);
     }
     return pids;
 }
@@ -278,8 +320,8 @@ bool IsRunningByPath(const std::wstring& path) {
 
 bool KillByPath(const std::wstring& path) {
     bool any = false;
-    for (const ProcEntry& entry : FindByPath(path)) {
-        any = ProcessHandle(entry).Signal(SIGKILL) || any;
+    for (ProcessHandle& handle : FindByPath(path)) {
+        any = handle.Kill() || any;
     }
     return any;
 }
@@ -290,54 +332,18 @@ bool KillByImageName(const std::wstring& imageName) {
         return false;
     }
     const std::string name = cf::WideToUtf8(imageName);
-    const pid_t self = ::getpid();
+    return KillFamily(FindOurs([&](const std::string& image) { return BaseName(image) == name; }));
+}
 
-    // Stop the matches first and then their descendants, round by round: a stopped process cannot
-    // start new children, so the family is complete when a round finds nobody new. Only then is
-    // everyone killed, so no child escapes by being adopted elsewhere when its parent dies.
-    std::map<pid_t, ProcessHandle> family;
-    auto take = [&](const ProcEntry& entry) {
-        ProcessHandle handle(entry);
-        if (!handle.Signal(SIGSTOP)) {
-            return false; // gone already, or the pid now belongs to someone else
-        }
-        family.emplace(entry.pid, std::move(handle));
-        return true;
-    };
-    for (const ProcEntry& entry :
-         FindOurs([&](const std::string& image) { return BaseName(image) == name; })) {
-        take(entry);
-    }
-    if (family.empty()) {
+bool KillProcessTree(ProcessId root) {
+    if (root <= 0 || root == ::getpid()) {
         return false;
     }
-    for (int round = 0; round < 32; ++round) {
-        std::vector<ProcEntry> snapshot;
-        for (pid_t pid : AllPids()) {
-            if (auto entry = ReadStat(pid)) {
-                snapshot.push_back(*entry);
-            }
-        }
-        bool grew = false;
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (const ProcEntry& entry : snapshot) {
-                if (entry.pid != self && family.contains(entry.parent) &&
-                    !family.contains(entry.pid) && OwnedByUs(entry.pid)) {
-                    changed = take(entry) || changed;
-                }
-            }
-            grew = grew || changed;
-        }
-        if (!grew) {
-            break;
-        }
+    std::vector<ProcessHandle> roots;
+    if (auto handle = ProcessHandle::Open(root, false)) {
+        roots.push_back(std::move(*handle));
     }
-    bool any = false;
-    for (auto& [pid, handle] : family) {
-        any = handle.Signal(SIGKILL) || any;
-    }
-    return any;
+    return KillFamily(std::move(roots));
 }
 
 bool MarkExecutable(const std::wstring& path) {

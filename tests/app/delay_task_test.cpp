@@ -142,10 +142,14 @@ TEST_F(DelayTaskTest, DelayDeleteTaskFreesTheObjectWhenItRuns) {
     EXPECT_EQ(log_, (std::vector<std::string>{"window destroyed", "run end", "free end"}));
 }
 
-TEST_F(DelayTaskTest, ACancelledDelayDeleteTaskStillFreesTheObject) {
+TEST_F(DelayTaskTest, ACancelledDelayDeleteTaskFreesItselfAndLeavesTheObjectToItsOwner) {
+    auto window = std::make_unique<Window>(log_);
     platform::TimerId id =
-        scheduler_.Post(std::make_unique<DelayDeleteTask<Window>>(new Window(log_)), 10);
+        scheduler_.Post(std::make_unique<DelayDeleteTask<Window>>(window.get()), 10);
     scheduler_.Cancel(id);
+    EXPECT_EQ(scheduler_.PendingCount(), 0u);
+    EXPECT_TRUE(log_.empty()); // still the owner's, and still usable
+    window.reset();
     EXPECT_EQ(log_, (std::vector<std::string>{"window destroyed"}));
 }
 

@@ -1,7 +1,8 @@
 // Writes log lines as the program would, for the log tests:
 //   log_probe lines TEXT...      one line per TEXT, written whatever the switch says
 //   log_probe threads N          two threads writing N lines each at the same time
-// The first line always reports the switch as "enabled=0" or "enabled=1".
+//   log_probe bare TEXT          one line, with no earlier use of the log at all
+// The first line (but in "bare") reports the switch as "enabled=0" or "enabled=1".
 
 #include "app/log.h"
 
@@ -24,6 +25,10 @@ void WriteMany(int count, const wchar_t* tag) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "bare") == 0) {
+        KLogLine() << Widen(argv[2]);
+        return 0;
+    }
     KLog::StaticInit();
     KLogLine() << L"enabled=" << (KLog::IsEnabled() ? 1 : 0);
     if (argc >= 2 && std::strcmp(argv[1], "lines") == 0) {

@@ -122,6 +122,17 @@ TEST_F(LogTest, PlainFileNamedLogBesideTheProgramBecomesAFolder) {
     EXPECT_TRUE(fs::is_directory(programDir / "log"));
 }
 
+TEST_F(LogTest, FirstLineMakesTheFolderBesideTheProgramWithoutAnEarlierQuestion) {
+    const fs::path programDir = user.root() / "bare";
+    fs::create_directories(programDir);
+    const fs::path probe = programDir / "log_probe";
+    fs::copy_file(LOG_PROBE_PATH, probe);
+    std::ofstream(programDir / "log") << "in the way";
+    RunProbe({L"bare", L"first"}, probe);
+    EXPECT_TRUE(fs::is_directory(programDir / "log"));
+    EXPECT_NE(ReadAll(logFile()).find("first"), std::string::npos);
+}
+
 TEST_F(LogTest, TwoThreadsWriteWholeLinesWithTheirOwnIds) {
     RunProbe({L"threads", L"300"});
     const auto lines = Lines(ReadAll(logFile()));

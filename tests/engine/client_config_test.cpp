@@ -8,11 +8,18 @@
 #include "platform/environment.h"
 #include "support/utf.h"
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -274,11 +281,60 @@ TEST_F(ClientConfigTest, ABrokenFileIsReplacedAndKeptAside) {
     const std::string cases[] = {R"({"settings": {"aiProvider": "oll)", "[1, 2]", "\"text\"", ""};
     for (const std::string& broken : cases) {
         SCOPED_TRACE(broken);
+        fs::remove(backup());
         WriteConfig(broken);
         EnsureChatboxConfig();
         EXPECT_EQ(ReadConfig(), Template());
         EXPECT_EQ(testpeers::ReadWholeFile(backup()), broken);
     }
+}
+
+TEST_F(ClientConfigTest, AnOlderBackupNeverGivesWayToABrokenFile) {
+    const std::string older = kWithHistory;
+    fs::create_directories(config().parent_path());
+    std::ofstream(backup(), std::ios::binary) << older;
+    for (const std::string broken : {"{broken", "{broken again"}) {
+        SCOPED_TRACE(broken);
+        WriteConfig(broken);
+        EnsureChatboxConfig();
+        EXPECT_EQ(ReadConfig(), Template());
+        EXPECT_EQ(testpeers::ReadWholeFile(backup()), older);
+        EXPECT_EQ(testpeers::ReadWholeFile(config().string() + ".broken"), broken);
+    }
+}
+
+TEST_F(ClientConfigTest, AFileThatCannotBeReadIsLeftAlone) {
+    // A socket in the file's place exists but cannot be opened for reading: a read error, not a
+    // broken file.
+    fs::create_directories(config().parent_path());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(configPath_.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, configPath_.c_str(), configPath_.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+
+    EnsureChatboxConfig();
+    EXPECT_TRUE(fs::is_socket(config()));
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_FALSE(fs::exists(config().string() + ".broken"));
+}
+
+TEST_F(ClientConfigTest, TheChatClientIsClosedBeforeTheFileIsMended) {
+    // This stand-in writes back the settings it started with every millisecond, as a client
+    // saving its state would; a mend written while it still ran would not last.
+    WriteConfig(kWithHistory); // names the model server as localhost: to be mended
+    testenv::ScopedEnv saving("PELORIN_FAKE_CHATBOX_MODE", "save");
+    const fs::path chatbox = StartChatClient();
+    ASSERT_EQ(testpeers::LoggedLines(user_.root() / "chat.log", 1), 1);
+
+    EnsureChatboxConfig();
+    EXPECT_FALSE(IsProcessRunning(chatbox.wstring()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(IsChatboxConfigValid());
+    ExpectHistoryKept(Parse(*ReadConfig()));
 }
 
 TEST_F(ClientConfigTest, AValidFileIsLeftAloneAndNothingIsClosed) {

@@ -4,6 +4,7 @@
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
+#include "engine/deploy_lock.h"
 #include "engine/install_layout.h"
 #include "engine/process_control.h"
 #include "platform/registry.h"
@@ -441,6 +442,32 @@ TEST_F(DeployCliTest, ServerStartFailureExits15) {
     const Outcome outcome = RunDeploy({});
     EXPECT_EQ(outcome.status, 15);
     EXPECT_EQ(outcome.LastLine(), "failed (1005): model server start");
+}
+
+TEST_F(DeployCliTest, AnotherDeploymentIntoTheSameFolderExits16AndTouchesNothing) {
+    // The other deployment is this test holding the folder's lock; the command is refused at
+    // once, both for a whole deployment and for one more model.
+    InstallModelServer();
+    DeploymentLock other;
+    ASSERT_TRUE(other.Acquire(install_.wstring()));
+    struct Case {
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{{}}, Case{{"--model", "deepseek-r1:7b"}}}) {
+        SCOPED_TRACE(c.args.empty() ? "deploy" : "model");
+        ASSERT_TRUE(peers_.ClearLog());
+        ASSERT_TRUE(peers_.ModelControl(R"({"clear_log": true})"));
+        const Outcome outcome = RunDeploy(c.args);
+        EXPECT_EQ(outcome.status, 16) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.LastLine(), "failed (1006): install folder in use");
+        EXPECT_NE(outcome.out.find("another deployment into " + install_.string() +
+                                   " is under way (process " + std::to_string(::getpid()) + ")"),
+                  std::string::npos)
+            << outcome.out;
+        EXPECT_TRUE(peers_.Requests().empty());
+        EXPECT_TRUE(peers_.ModelRequests().empty());
+    }
+    EXPECT_FALSE(fs::exists(install_ / "package"));
 }
 
 TEST_F(DeployCliTest, SomethingMissingWithoutFailedStepExits1) {

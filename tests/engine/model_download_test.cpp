@@ -1,6 +1,7 @@
 #include "engine/model_download.h"
 
 #include "engine/disk_space.h"
+#include "engine/deploy_lock.h"
 
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
@@ -514,6 +515,27 @@ TEST_F(PullTest, TwoObjectsPullAtTheSameTime) {
     EXPECT_TRUE(other.Pull(L"deepseek-r1:7b", nullptr));
     ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(first.get());
+}
+
+TEST_F(PullTest, APullKeepsDeploymentsOutOfTheFolderButNotOtherPulls) {
+    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "stall"})"));
+    auto pull = PullAsync(kFirstModel);
+    ASSERT_TRUE(recorder_.WaitUntil([](auto& reports, auto&) { return reports.size() >= 2; }));
+
+    DeploymentLock deployment;
+    EXPECT_FALSE(deployment.Acquire(GetInstallDir()));
+    EXPECT_TRUE(deployment.Busy());
+    EXPECT_NE(deployment.Reason().find(L"(process " + std::to_wstring(::getpid()) + L")"),
+              std::wstring::npos);
+    DeploymentLock otherPull;
+    EXPECT_TRUE(otherPull.Acquire(GetInstallDir(), DeploymentLock::Use::Pull));
+    EXPECT_FALSE(otherPull.Busy());
+
+    models_.Cancel();
+    ASSERT_EQ(pull.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(pull.get());
+    otherPull = DeploymentLock();
+    EXPECT_TRUE(deployment.Acquire(GetInstallDir())); // free again once the pulls ended
 }
 
 TEST_F(PullTest, RestartModelServerStartsTheTrayProgramAgain) {

@@ -4,6 +4,7 @@
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/disk_space.h"
+#include "engine/deploy_lock.h"
 #include "engine/file_digest.h"
 #include "engine/install_layout.h"
 #include "engine/package_config.h"
@@ -22,7 +23,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -296,13 +300,15 @@ TEST_F(DeployTest, InstalledTrayProgramStartsTheModelServer) {
         pclose(pipe);
     }
     testenv::ScopedEnv interpreter("PELORIN_PYTHON", python.empty() ? "python3" : python);
+    // The tray program brings the server up only after a while, as on a slow machine.
+    testenv::ScopedEnv slow("PELORIN_FAKE_OLLAMA_APP_SERVER_DELAY_MS", "2000");
     StartPeers(true);
     EXPECT_EQ(DeployOnce(), std::make_pair(1, 0));
     EXPECT_FALSE(fs::is_symlink(install_ / "ollama_models"));
     EXPECT_TRUE(ModelPresent());
-    // The server may need a moment to listen after its tray program appears; the pull's retry
-    // covers that, with one restart at most.
-    EXPECT_LE(recorder_.Of(Recorder::Retry).size(), 1u);
+    // The first pull attempt waited for the server instead of being refused.
+    EXPECT_TRUE(recorder_.Of(Recorder::Retry).empty());
+    EXPECT_EQ(TrayStarts(1), 1);
 }
 
 TEST_F(DeployTest, EverythingInPlaceOnlyStartsTheTrayProgram) {
@@ -483,12 +489,95 @@ TEST_F(DeployTest, DiskWithoutRoomForTheModelFails1004) {
     EXPECT_FALSE(installer.SpaceShortage());
 }
 
-TEST_F(DeployTest, ServerInstallerThatCannotStartFails1002) {
+TEST_F(DeployTest, InstallersThatCannotStartAreDeletedAndFetchedAgainNextTime) {
+    struct Case {
+        const char* remote;
+        const char* local;
+        const char* peer;
+        int code;
+    };
+    const Case cases[] = {
+        {kOllamaRemote, "package/OllamaSetup.run", "OllamaSetup.run", 1002},
+        {kChatboxRemote, "package/ChatboxSetup.run", "ChatboxSetup.run", 1003},
+    };
     StartPeers();
-    ASSERT_TRUE(peers_->Publish(kOllamaRemote, std::string(4096, '\x7f')));
-    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1002));
-    EXPECT_FALSE(IsOllamaInstalled());
-    EXPECT_FALSE(IsChatboxInstalled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        testpeers::KillProcessesUnder(install_);
+        for (const char* folder : {"package", "Ollama", "Chatbox"})
+            fs::remove_all(install_ / folder);
+        ASSERT_TRUE(peers_->Publish(c.remote, std::string(4096, '\x7f')));
+        Recorder failed;
+        EXPECT_EQ(DeployOnce(failed), std::make_pair(0, c.code));
+        EXPECT_FALSE(fs::exists(install_ / c.local)); // never run again as it is
+        if (c.code == 1002) {
+            EXPECT_FALSE(IsOllamaInstalled());
+            EXPECT_FALSE(IsChatboxInstalled());
+        } else {
+            EXPECT_TRUE(IsOllamaInstalled());
+            EXPECT_TRUE(ModelPresent());
+            EXPECT_FALSE(IsChatboxInstalled());
+        }
+
+        const auto good = testpeers::ReadWholeFile(PeersBin(c.peer));
+        ASSERT_TRUE(good);
+        ASSERT_TRUE(peers_->Publish(c.remote, *good));
+        ASSERT_TRUE(peers_->ClearLog());
+        Recorder next;
+        StackInstaller installer;
+        Deploy(installer, next);
+        EXPECT_EQ(next.Result(), std::make_pair(1, 0));
+        int fetched = 0;
+        for (const auto& request : peers_->Requests())
+            fetched += request.method == "GET" && request.path == c.remote ? 1 : 0;
+        EXPECT_EQ(fetched, 1) << "downloaded again";
+    }
+}
+
+TEST_F(DeployTest, ASecondDeploymentIntoTheSameFolderIsRefusedAtOnce) {
+    StartPeers();
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "hang");
+    StackInstaller first;
+    ASSERT_TRUE(first.Start(&recorder_));
+    ASSERT_TRUE(recorder_.WaitFor(Recorder::Install));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return InstallerRunning(); }));
+    const auto size = fs::file_size(install_ / "package/OllamaSetup.run");
+    ASSERT_TRUE(peers_->ClearLog());
+
+    Recorder refused;
+    StackInstaller second;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Deploy(second, refused).Result(), std::make_pair(0, 1006));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // at once, not after the first
+    EXPECT_EQ(second.BusyReason(), L"another deployment into " + install_.wstring() +
+                                       L" is under way (process " + std::to_wstring(::getpid()) +
+                                       L"); try again when it has finished");
+    EXPECT_TRUE(peers_->Requests().empty());
+    EXPECT_TRUE(refused.Of(Recorder::Download).empty());
+    // The first one goes on undisturbed.
+    EXPECT_TRUE(InstallerRunning());
+    EXPECT_EQ(fs::file_size(install_ / "package/OllamaSetup.run"), size);
+    EXPECT_TRUE(first.IsRunning());
+    EXPECT_TRUE(first.BusyReason().empty());
+
+    // A model pull into the folder is refused the same way, without a request.
+    ModelDownloadEx models;
+    fs::create_directories(install_ / "Ollama");
+    for (const char* name : {"ollama", "ollama-app"})
+        fs::copy_file(PeersBin(name), install_ / "Ollama" / name,
+                      fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(peers_->ModelControl(R"({"clear_log": true})"));
+    EXPECT_FALSE(models.Pull(L"deepseek-r1:1.5b", nullptr));
+    EXPECT_TRUE(models.IsBusy());
+    EXPECT_EQ(models.BusyReason(), second.BusyReason());
+    EXPECT_TRUE(peers_->ModelRequests().empty());
+    first.Cancel();
+
+    // Once the first has ended, the folder is free again.
+    Recorder later;
+    EXPECT_EQ(DeployOnce(later), std::make_pair(1, 0));
+    EXPECT_FALSE(models.Pull(L"no-such-model", nullptr));
+    EXPECT_FALSE(models.IsBusy());
 }
 
 TEST_F(DeployTest, ServerInstallerWithWrongDigestIsDeletedAndNotRun) {
@@ -533,15 +622,6 @@ TEST_F(DeployTest, FailedPullFails1004AndNextRunResumesAtThePull) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].installer, "ChatboxSetup");
     EXPECT_TRUE(ModelPresent());
-}
-
-TEST_F(DeployTest, ChatInstallerThatCannotStartFails1003) {
-    StartPeers();
-    ASSERT_TRUE(peers_->Publish(kChatboxRemote, std::string(4096, '\x7f')));
-    EXPECT_EQ(DeployOnce(), std::make_pair(0, 1003));
-    EXPECT_TRUE(IsOllamaInstalled());
-    EXPECT_TRUE(ModelPresent());
-    EXPECT_FALSE(IsChatboxInstalled());
 }
 
 TEST_F(DeployTest, ChatInstallerWithWrongDigestIsDeletedAndNotRun) {
@@ -622,6 +702,97 @@ TEST_F(DeployTest, CancelDuringInstallKillsTheInstaller) {
     ASSERT_TRUE(InstallerRunning());
     CancelAndCheck(installer, recorder_, 1002);
     EXPECT_FALSE(AnythingRunningFromInstall());
+}
+
+// Processes whose environment carries `mark`: everything a run started, whatever program it runs
+// and wherever it was moved in the process tree. Zombies have no environment left.
+int ProcessesMarked(const std::string& mark) {
+    int count = 0;
+    const std::string needle = std::string("PELORIN_TEST_RUN_MARK=") + mark;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto text = testpeers::ReadWholeFile(entry.path() / "environ");
+        if (!text)
+            continue;
+        for (std::size_t at = 0; at < text->size();) {
+            const std::size_t end = text->find('\0', at);
+            const std::string_view item(text->data() + at,
+                                        (end == std::string::npos ? text->size() : end) - at);
+            if (item == needle) {
+                ++count;
+                break;
+            }
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+    }
+    return count;
+}
+
+TEST_F(DeployTest, CancelDuringInstallReturnsWithinTheBoundAndEndsEveryProcessOfTheRun) {
+    struct Case {
+        const char* name;
+        std::string installer; // empty: the compiled stand-in, told to hang
+        int processes;
+    };
+    const Case cases[] = {
+        {"compiled stand-in", "", 1},
+        {"script that sleeps", "#!/bin/sh\nsleep 300\n", 2},
+        // One child waited for, and one that left its parent to be adopted elsewhere.
+        {"script with children", "#!/bin/sh\nsleep 300 &\n(sleep 300 &)\nwait\n", 3},
+    };
+    StartPeers();
+    PublishConfig("[ollama]\n"); // no digest: the scripts are not the announced installer
+    testenv::ScopedEnv mode("PELORIN_FAKE_OLLAMASETUP_MODE", "hang");
+    const auto compiled = testpeers::ReadWholeFile(PeersBin("OllamaSetup.run"));
+    ASSERT_TRUE(compiled);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(install_ / "package/OllamaSetup.run");
+        ASSERT_TRUE(peers_->Publish(kOllamaRemote, c.installer.empty() ? *compiled : c.installer));
+        const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(round++);
+        testenv::ScopedEnv marker("PELORIN_TEST_RUN_MARK", mark);
+
+        Recorder recorder;
+        StackInstaller installer;
+        ASSERT_TRUE(installer.Start(&recorder));
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                return !recorder.Of(Recorder::Install).empty() ||
+                       !recorder.Of(Recorder::Finished).empty();
+            },
+            30000));
+        ASSERT_TRUE(recorder.Of(Recorder::Finished).empty())
+            << "ended before the install step: " << recorder.Of(Recorder::Finished)[0].b;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return ProcessesMarked(mark) >= c.processes; }))
+            << ProcessesMarked(mark);
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(installer.Cancel());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+        EXPECT_FALSE(installer.IsRunning());
+        EXPECT_EQ(recorder.Result(), std::make_pair(0, 1002));
+        EXPECT_TRUE(testenv::WaitUntil([&] { return ProcessesMarked(mark) == 0; }, 2000))
+            << ProcessesMarked(mark) << " left";
+        // A cancel says nothing against the installer: it stays for the next run.
+        EXPECT_TRUE(fs::exists(install_ / "package/OllamaSetup.run"));
+    }
+}
+
+TEST_F(DeployTest, CancelWhileWaitingForTheModelServerEndsPromptly) {
+    StartPeers(/*trayStartsServer=*/true);
+    testenv::ScopedEnv slow("PELORIN_FAKE_OLLAMA_APP_SERVER_DELAY_MS", "60000");
+    StackInstaller installer;
+    ASSERT_TRUE(installer.Start(&recorder_));
+    ASSERT_TRUE(recorder_.WaitFor(Recorder::Model)); // the pull has begun: (0, 0)
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    installer.Cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    EXPECT_EQ(recorder_.Result(), std::make_pair(0, 1004));
+    EXPECT_TRUE(recorder_.Of(Recorder::Retry).empty());
 }
 
 TEST_F(DeployTest, CancelDuringPull) {

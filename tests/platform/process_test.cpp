@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -244,6 +246,52 @@ TEST_F(ProcessTest, KillByImageNameTakesTheWholeFamily) {
     EXPECT_FALSE(KillByImageName(NameOf(parent)));
     EXPECT_TRUE(KillByImageName(NameOf(child)));
     EXPECT_EQ(stranger->Wait(5000), 128 + 9);
+}
+
+TEST_F(ProcessTest, KillTreeEndsTheProgramAndEverythingItStarted) {
+    // A script run by its interpreter: neither its path nor its name finds it. Its children: one
+    // waited for, one that left its parent and was adopted elsewhere, one in a group of its own.
+    std::wstring shell = CopyProgram("/bin/sh");
+    std::wstring sleeper = CopyProgram("/bin/sleep");
+    auto stranger = StartProcess({sleeper, L"30"});
+    ASSERT_TRUE(stranger);
+    const std::wstring s = L"\"" + sleeper + L"\" 30";
+    std::wstring script = s + L" & (" + s + L" &) ; /bin/sh -c 'set -m; " + s + L" & wait' & wait";
+    auto run = StartProcess({shell, L"-c", script});
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(WaitUntil([&] { return FindProcessesByPath(sleeper).size() == 4; }));
+
+    EXPECT_TRUE(run->KillTree());
+    EXPECT_TRUE(run->WaitEnded(5000));
+    EXPECT_TRUE(WaitUntil([&] { return FindProcessesByPath(sleeper).size() == 1; }));
+    EXPECT_EQ(FindProcessesByPath(sleeper), std::vector<ProcessId>{stranger->Id()});
+    EXPECT_EQ(run->Wait(0), 128 + 9);
+    EXPECT_FALSE(run->KillTree()); // reaped: nothing of it is left to reach
+    stranger->Kill();
+}
+
+TEST_F(ProcessTest, StartedProgramsDoNotInheritOurDescriptors) {
+    // Descriptors of ours that are not close-on-exec, at numbers the shell never uses itself.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 0);
+    const int high = ::fcntl(low, F_DUPFD, 200);
+    ASSERT_GE(high, 200);
+    const std::string listing = temp_.path() + "/fds";
+    // The shell lists its own descriptors through a child, so the listing's are not among them.
+    auto p = StartProcess(
+        {L"/bin/sh", L"-c", L"ls /proc/$$/fd > \"$0\"; true", cf::Utf8ToWide(listing)});
+    ::close(low);
+    ::close(high);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Wait(5000), 0);
+    std::istringstream fds(Slurp(listing));
+    std::vector<int> seen;
+    for (int fd; fds >> fd;) {
+        seen.push_back(fd);
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), low), low <= 2 ? 1 : 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), high), 0);
 }
 
 TEST_F(ProcessTest, KillByImageNameRefusesPathsAndEmptyNames) {

@@ -5,7 +5,10 @@
 //   ($XDG_CONFIG_HOME or ~/.config) / ($PELORIN_CHATBOX_SETTINGS_DIR or "xyz.chatboxapp.app") /
 //   config.json
 // Environment:
-//   PELORIN_FAKE_CHATBOX_MODE   stay (default) | exit
+//   PELORIN_FAKE_CHATBOX_MODE   stay (default) | exit | save (stay, and write the settings file
+//                               back as it was found every millisecond, through a temporary
+//                               file, as a client saving its state would; a change made while
+//                               it runs does not last)
 //   PELORIN_FAKE_CHATBOX_LOG    file that gets one JSON line per start:
 //                               {"program","pid","config","found","content","args"}
 
@@ -57,9 +60,19 @@ int main(int argc, char** argv) {
         fputs("]}", line.out);
         peer_log_end(&line);
     }
-    free(content);
 
-    if (strcmp(peer_env("PELORIN_FAKE_CHATBOX_MODE", "stay"), "exit") == 0)
+    const char* mode = peer_env("PELORIN_FAKE_CHATBOX_MODE", "stay");
+    if (strcmp(mode, "exit") == 0) {
+        free(content);
         return 0;
+    }
+    if (strcmp(mode, "save") == 0 && content) {
+        // Saved through a temporary file and a rename, so the file is whole whenever it is read.
+        for (;;) {
+            peer_write_file(path, content, size, 0600);
+            usleep(1000);
+        }
+    }
+    free(content);
     peer_wait_forever();
 }

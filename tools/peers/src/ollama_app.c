@@ -8,6 +8,8 @@
 //   PELORIN_FAKE_OLLAMA_APP_MODE     normal (default) | noserver (stay, start no server) |
 //                                    exit (end at once, start nothing)
 //   PELORIN_FAKE_OLLAMA_APP_LOG      file that gets one JSON line per start
+//   PELORIN_FAKE_OLLAMA_APP_SERVER_DELAY_MS  wait this long before starting the server (a slow
+//                                    machine's start)
 //   PELORIN_PEERS_DIR, PELORIN_PYTHON  where the emulator script is and which python runs it
 
 #define _GNU_SOURCE
@@ -55,6 +57,9 @@ int main(void) {
     } else if (peer_tcp_answers(host, port, 500)) {
         server = "already running";
     } else {
+        long delay = atol(peer_env("PELORIN_FAKE_OLLAMA_APP_SERVER_DELAY_MS", "0"));
+        if (delay > 0)
+            usleep((useconds_t)(delay * 1000));
         child = start_server(&server);
     }
 
