@@ -377,7 +377,9 @@ TEST_F(DeployCliTest, InstallFolderWithoutRoomIsExplainedInWords) {
                          0),
               0u)
         << line;
-    EXPECT_NE(line.find(" MB, 1.0 MB free)"), std::string::npos) << line;
+    // The deployment's lock file takes a block of the megabyte.
+    EXPECT_TRUE(line.ends_with(" MB, 1.0 MB free)") || line.ends_with(" MB, 1020 KB free)"))
+        << line;
     EXPECT_FALSE(fs::exists(parent / "VoroDSAi/package"));
 }
 

@@ -238,8 +238,9 @@ TEST_F(ProcessTest, KillByImageNameTakesTheWholeFamily) {
 
     EXPECT_TRUE(KillByImageName(NameOf(parent)));
     EXPECT_EQ(family->Wait(5000), 128 + 9);
+    // SIGKILL lands at once, but a process is gone from /proc only once it has finished dying.
     EXPECT_TRUE(WaitUntil([&] { return FindProcessesByPath(child).size() == 1; }));
-    EXPECT_FALSE(IsRunningByPath(grandchildShell));
+    EXPECT_TRUE(WaitUntil([&] { return !IsRunningByPath(grandchildShell); }));
     EXPECT_FALSE(stranger->HasEnded());
     EXPECT_EQ(FindProcessesByPath(child), std::vector<ProcessId>{stranger->Id()});
 
