@@ -302,3 +302,36 @@ TEST_F(ControlsTest, SampleLayoutWithChineseTextRendersToPng) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ui;
+
+TEST_F(ControlsTest, ImageDialogAsksTheLoaderAndShowsWhatArrives) {
+    std::string asked;
+    KBkImageDlg* target = nullptr;
+    KBkImageDlg::Loader() = [&](KBkImageDlg& view, const std::string& source, bool) {
+        asked = source;
+        target = &view;
+    };
+    {
+        viewtest::Window w("<imagedlg id=\"1\" pos=\"0,0,40,40\" use_pos_size=\"1\" "
+                           "imagesrc=\"http://127.0.0.1:1/a.png\"/>",
+                           50, 50);
+        EXPECT_EQ(asked, "http://127.0.0.1:1/a.png");
+        ASSERT_EQ(target, &w.View(1));
+        BkImage picture = CreateImage({10, 10});
+        cairo_t* cr = cairo_create(picture.get());
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        target->SetImage(picture);
+        EXPECT_EQ(w.host.repaints.size(), 1u);
+        Canvas canvas(50, 50);
+        w.tree.Paint(canvas.cr(), {0, 0, 50, 50});
+        EXPECT_TRUE(Near(canvas.at(35, 35), kRed)) << "stretched over the view";
+    }
+    KBkImageDlg::Loader() = nullptr;
+}
+
+} // namespace

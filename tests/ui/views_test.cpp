@@ -1,5 +1,6 @@
 #include "ui/controls/control_creator.h"
 #include "ui/controls/layout_tree.h"
+#include "ui/dpi/dpi_manager.h"
 #include "ui/views/bk_dialog.h"
 #include "ui/views/linear_layout.h"
 
@@ -306,6 +307,67 @@ TEST(ViewStateTest, SettersRepaintOnlyTheirOwnRectangleAndOnlyOnChange) {
     w.View(2).SetVisible(false);
     w.View(2).SetInnerText(L"hidden text");
     ASSERT_EQ(w.host.repaints.size(), 1u) << "hiding repaints once, hidden views do not ask";
+}
+
+} // namespace
+
+namespace {
+
+using namespace ui;
+using viewtest::Window;
+
+TEST(ViewLayoutTest, DpiAwareLayersScaleTheirViewsNumbers) {
+    DpiCoreSettings on;
+    on.scalingSwitch = 1;
+    on.supportProcess = L"pelorin";
+    BkDpiManager::Instance() = BkDpiManager(on, L"pelorin", {true, true, 144});
+    {
+        LayoutTree tree(nullptr);
+        ASSERT_TRUE(tree.Load("<layer width=\"400\" height=\"300\" dpiaware=\"1\"><body>"
+                              "<dlg id=\"1\" pos=\"10,20,w100,h30\"><dlg id=\"2\" width=\"20\" "
+                              "height=\"10\"/></dlg></body></layer>"));
+        tree.Relayout({600, 450});
+        EXPECT_EQ(tree.FindViewById(1)->GetRect(), (Rect{15, 30, 165, 75}));
+        EXPECT_EQ(tree.FindViewById(2)->GetRect(), (Rect{15, 30, 45, 45}));
+        LayoutTree plain(nullptr);
+        ASSERT_TRUE(plain.Load("<layer width=\"400\" height=\"300\"><body>"
+                               "<dlg id=\"1\" pos=\"10,20,w100,h30\"/></body></layer>"));
+        plain.Relayout({400, 300});
+        EXPECT_EQ(plain.FindViewById(1)->GetRect(), (Rect{10, 20, 110, 50}))
+            << "a layer that is not DPI-aware keeps its numbers";
+    }
+    BkDpiManager::Instance() = BkDpiManager();
+}
+
+TEST(ViewLayoutTest, WrapContentGrowsTheLinearLayoutWithItsChildren) {
+    Window w("<linearlayout id=\"10\" pos=\"5,5\" layout_orientation=\"1\" layout_space=\"4\" "
+             "wrap_content=\"1\"><dlg layout_width=\"20\" layout_height=\"10\"/>"
+             "<dlg layout_width=\"20\" layout_height=\"15\" layout_margin_top=\"2\"/>"
+             "</linearlayout>",
+             200, 200);
+    EXPECT_EQ(w.RectOf(10).bottom, 5 + 10 + 4 + 2 + 15);
+}
+
+TEST(ViewStateTest, ShowAttributeAfterLoadingHidesAndTellsTheParent) {
+    Window w("<linearlayout pos=\"0,0,-0,-0\" layout_orientation=\"0\">"
+             "<dlg id=\"1\" layout_width=\"20\" layout_height=\"10\"/>"
+             "<dlg id=\"2\" layout_width=\"20\" layout_height=\"10\"/></linearlayout>",
+             200, 50);
+    EXPECT_EQ(w.RectOf(2).left, 20);
+    EXPECT_EQ(w.View(1).SetAttribute("show", "0", false), 1);
+    EXPECT_TRUE(w.View(1).GetState() & view_state::kHidden);
+    EXPECT_EQ(w.RectOf(2).left, 0) << "the layout closed the gap";
+    w.View(1).SetAttribute("show", "1", false);
+    EXPECT_EQ(w.RectOf(2).left, 20);
+}
+
+TEST(ViewStateTest, ScaleDialogRoutesTheMouseAsADialog) {
+    Window w("<scaledlg id=\"1\" pos=\"0,0,100,100\" scale=\"50\" gdi=\"1\">"
+             "<text id=\"2\" pos=\"10,10,50,50\">x</text></scaledlg>",
+             200, 200);
+    auto& scaled = static_cast<CBkDialog&>(w.View(1));
+    EXPECT_EQ(FindView(scaled.HitTest({20, 20}, false))->GetId(), 2);
+    EXPECT_EQ(FindView(scaled.HitTest({80, 80}, false))->GetId(), 1);
 }
 
 } // namespace

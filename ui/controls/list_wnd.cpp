@@ -524,6 +524,7 @@ void CBkListWnd::OnAttributesFinished() {
     view.release();
     bar_.reset(bar);
     bar_->SetParent(GetHandle());
+    bar_->SetDpiAware(GetDpiAware());
     bar_->SetHostWindow(sink_.get());
     bar_->SetHorizontal(layout_ == 1);
     bar_->SetPermanentHide(showScrollBar_ == 0);
@@ -545,6 +546,7 @@ void CBkListWnd::LoadChildren(const TiXmlElement* first) {
         row->SetCreator(creator);
         row->SetHostWindow(sink_.get());
         row->list_ = this;
+        row->SetDpiAware(GetDpiAware());
         row->LoadFromXml(*e);
         rows_.push_back(std::move(owned));
     }
@@ -568,6 +570,7 @@ int CBkListWnd::AppendItem(std::string_view xmlText) {
     row->SetCreator(creator);
     row->SetHostWindow(sink_.get());
     row->list_ = this;
+    row->SetDpiAware(GetDpiAware());
     row->LoadFromXml(*root);
     rows_.push_back(std::move(owned));
     Relayout();

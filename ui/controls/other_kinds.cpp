@@ -392,6 +392,7 @@ void CBkTabCtrl::LoadChildren(const TiXmlElement* first) {
         if (std::string_view(e->Value()) != "tab")
             continue;
         auto tab = std::make_unique<CBkTab>();
+        tab->SetDpiAware(GetDpiAware());
         CBkWindow* added = AppendChild(std::move(tab));
         added->LoadFromXml(*e);
     }

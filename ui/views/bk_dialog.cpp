@@ -45,6 +45,7 @@ void CBkDialog::LoadChildren(const TiXmlElement* first) {
         child->SetParent(GetHandle());
         child->SetHostWindow(GetHost());
         child->SetCreator(creator);
+        child->SetDpiAware(GetDpiAware());
         child->LoadFromXml(*e);
         children_.push_back(std::move(child));
     }

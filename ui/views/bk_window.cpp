@@ -179,7 +179,12 @@ struct CBkWindowAttributes {
          [](CBkWindow& w, std::string_view v, bool) { return Int(w.correctDrawBg_, v); }},
         {"notify", [](CBkWindow& w, std::string_view v, bool) { return Int(w.notifyMask_, v); }},
         // Read by the loader after all attributes; accepted here so they do not count as unknown.
-        {"show", [](CBkWindow&, std::string_view, bool) { return 1; }},
+        {"show",
+         [](CBkWindow& w, std::string_view v, bool loading) {
+             if (!loading && !v.empty())
+                 w.SetVisible(ParseDecimalInt(v) != 0);
+             return 1;
+         }},
         {"width",
          [](CBkWindow& w, std::string_view v, bool loading) {
              if (loading)

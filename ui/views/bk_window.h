@@ -95,6 +95,9 @@ public:
     // Asks the parent to lay this view out again.
     void RequestLayout();
     int Scale(int value) const;
+    // Whether the view's numbers are scaled; children take it from their parent (the layer).
+    int GetDpiAware() const { return dpiAware_; }
+    void SetDpiAware(int dpiAware) { dpiAware_ = dpiAware; }
 
     // --- state
     std::uint32_t GetState() const { return state_; }
