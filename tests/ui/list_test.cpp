@@ -299,3 +299,33 @@ TEST(ListWndTest, PaintingDrawsVisibleRowsAtTheirPlace) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ui;
+
+TEST(ListWndTest, RepaintRequestsFromInsideRowsArriveInHostCoordinates) {
+    viewtest::Window w("<listwnd id=\"2000\" pos=\"50,40,450,456\"/>", 500, 500);
+    auto* list = dynamic_cast<CBkListWnd*>(&w.View(2000));
+    for (int i = 0; i < 10; ++i)
+        list->AppendItem(Row(i));
+    list->OnMouseWheel({0, 0}, -120); // 65 down
+    w.host.Clear();
+    // The button of row 2 lies at row-local (290..390, 30..60); row 2 starts at 190 - 65.
+    CBkWindow* button = list->GetItem(2)->FindChildById(1003);
+    button->SetInnerText(L"paused");
+    ASSERT_FALSE(w.host.repaints.empty());
+    EXPECT_EQ(w.host.repaints.back(), (Rect{340, 40 + 125 + 30, 440, 40 + 125 + 60}));
+    // Hovering it repaints it (a dlgbtn repaints on hover) and tells the host its tip.
+    w.host.Clear();
+    w.tree.Input().MouseMove({345, 40 + 125 + 35});
+    EXPECT_FALSE(w.host.repaints.empty());
+    EXPECT_FALSE(w.host.tips.empty());
+    // A row scrolled away asks for nothing outside the list.
+    w.host.Clear();
+    list->GetItem(9)->FindChildById(1001)->SetInnerText(L"far below");
+    for (const Rect& r : w.host.repaints)
+        EXPECT_TRUE(r.Intersected(list->GetRect()) == r) << "clipped to the list";
+}
+
+} // namespace
