@@ -23,8 +23,28 @@ template <class T> bool RemoveItem(std::vector<T*>& list, T* item) {
 
 } // namespace
 
+namespace {
+
+// Dispatch hands thread messages here, in this loop and in every nested loop on the thread (modal
+// dialogs, the folder chooser, menus), so animations keep running while a dialog is open.
+void RunThreadTask(const platform::Message& message) {
+    if (message.message != WM_RUN_TASK) {
+        return;
+    }
+    if (auto* task = reinterpret_cast<IRunTask*>(message.wParam)) {
+        task->Run();
+    }
+}
+
+} // namespace
+
 KAppMessageLoop::KAppMessageLoop() : threadId_(platform::CurrentThreadId()) {
     platform::EnsureMessageQueue();
+    previousThreadHandler_ = platform::SetThreadMessageHandler(RunThreadTask);
+}
+
+KAppMessageLoop::~KAppMessageLoop() {
+    platform::SetThreadMessageHandler(previousThreadHandler_);
 }
 
 bool KAppMessageLoop::AddMessageFilter(IMessageFilter* filter) {
@@ -85,9 +105,7 @@ int KAppMessageLoop::Run() {
 
 bool KAppMessageLoop::PreTranslateMessage(platform::Message& message) {
     if (message.message == WM_RUN_TASK) {
-        if (auto* task = reinterpret_cast<IRunTask*>(message.wParam)) {
-            task->Run();
-        }
+        // Not for the filters; dispatch runs the task (see RunThreadTask).
         return false;
     }
     // By index on the live list: a filter may remove itself (or another) while it runs, and a

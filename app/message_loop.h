@@ -43,7 +43,7 @@ public:
     // Binds the loop to the calling thread (the UI thread) and makes sure its queue exists, so
     // workers can post thread messages to it at once.
     KAppMessageLoop();
-    virtual ~KAppMessageLoop() = default;
+    virtual ~KAppMessageLoop();
     KAppMessageLoop(const KAppMessageLoop&) = delete;
     KAppMessageLoop& operator=(const KAppMessageLoop&) = delete;
 
@@ -57,8 +57,8 @@ public:
     // Runs until WM_QUIT and returns its wParam (-1 if the thread lost its queue).
     int Run();
 
-    // Runs a WM_RUN_TASK task (the message then goes on to dispatch, where it does nothing), or
-    // offers the message to the filters. True when a filter consumed it.
+    // Offers the message to the filters; true when one consumed it. A WM_RUN_TASK is not offered:
+    // it goes on to dispatch, which runs its task (also inside nested loops of the thread).
     virtual bool PreTranslateMessage(platform::Message& message);
     // Calls every idle handler; false, so that idle handlers run once per idle phase.
     virtual bool OnIdle(int idleCount);
@@ -75,4 +75,5 @@ private:
     std::vector<IIdleHandler*> idleHandlers_;
     platform::Message message_;
     platform::ThreadId threadId_;
+    platform::ThreadMessageHandler previousThreadHandler_ = nullptr;
 };

@@ -17,8 +17,11 @@
 //   payload-carrying messages take them out first with RemoveQueuedMessages.
 // - Handles are never reused within a process run.
 
+#include "platform/geometry.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,13 +144,16 @@ bool SendMessageTimeout(WindowHandle window, std::uint32_t message, WParam wPara
 // (toolkit events, timers, sockets) while there is none. Messages sent from other threads are
 // handled inside. Returns 1 for a message, 0 for WM_QUIT (its wParam is the exit code), -1 when the
 // thread has no usable queue.
+// Order: posted messages and input (oldest first), then WM_QUIT, then one WM_PAINT per window with
+// a dirty region, then timers. While a burst of posted messages drains, the main-loop context is
+// still served at least every 10 ms, so toolkit input, redraws and sockets do not starve.
 int GetMessage(Message& message);
 // Like GetMessage without waiting: true when a message is there; `remove` takes it.
 bool PeekMessage(Message& message, bool remove);
 // Nothing to translate here (keyboard input arrives as text); kept so loops read as usual.
 bool TranslateMessage(const Message& message);
-// Hands the message to its target on this thread (or to its timer callback). Thread messages and
-// messages for gone targets are dropped and answer 0.
+// Hands the message to its target on this thread (or to its timer callback). Thread messages go to
+// the thread's message handler, if one is set; messages for gone targets are dropped and answer 0.
 LResult DispatchMessage(const Message& message);
 // Takes every queued message of the calling thread that is addressed to `window` with the given
 // number (0 = any number) out of the queue and returns them, oldest first.
@@ -170,5 +176,41 @@ using TimerProc = void (*)(WindowHandle window, std::uint32_t message, TimerId i
 TimerId SetTimer(WindowHandle window, TimerId id, unsigned intervalMs, TimerProc proc);
 // Stops a timer of the calling thread; its WM_TIMER, if already due, is not delivered.
 bool KillTimer(WindowHandle window, TimerId id);
+
+// ---- what windows build on ---------------------------------------------------------------------
+
+// Queues input for a window, as PostMessage does. A WM_MOUSEMOVE that would land right behind a
+// WM_MOUSEMOVE for the same window with the same button state replaces it: a busy window catches
+// up with the latest position instead of replaying the whole path.
+bool PostInputMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
+
+// Adds the rectangle to the window's dirty region. While the region is not empty the owner thread
+// gets one WM_PAINT for the window, after its posted messages and input and before its timers.
+// Callable from any thread. False for an unknown handle or an empty rectangle.
+bool Invalidate(WindowHandle window, const Rect& rect);
+// Takes the rectangle (null: everything) out of the window's dirty region.
+bool Validate(WindowHandle window, const Rect* rect);
+// The dirty region that has not been handed to a WM_PAINT yet.
+Region GetUpdateRegion(WindowHandle window);
+// Inside WM_PAINT: the region to repaint. Taking the WM_PAINT from the queue moved the dirty
+// region here (so invalidations made while painting yield a new WM_PAINT); this hands it over and
+// clears it. Whatever a WM_PAINT handler leaves untaken is dropped when its dispatch returns.
+Region BeginPaint(WindowHandle window);
+
+// Window-less messages (other than WM_TIMER) that reach DispatchMessage on this thread, also
+// those that a toolkit's own nested loop dispatches (a modal file chooser, a popup menu), go to
+// this handler. Returns the previous one. Used to run tasks that workers post as thread messages.
+using ThreadMessageHandler = void (*)(const Message& message);
+ThreadMessageHandler SetThreadMessageHandler(ThreadMessageHandler handler);
+
+// Runs a nested message loop on the calling thread (a modal dialog's) until `finished` answers
+// true or WM_QUIT arrives. `finished` is asked before each message, after each sent message and
+// whenever the thread wakes up (so the end may come from a message, a sent message or a toolkit
+// callback; another thread that ends it posts a message to wake the loop). `preTranslate`, when
+// set, sees each message first and consumes it by answering true; the rest is dispatched.
+// A WM_QUIT that ends the loop is posted again, so the loops outside end as well.
+// Returns false when WM_QUIT (or the loss of the queue) ended it.
+bool RunModalLoop(const std::function<bool()>& finished,
+                  const std::function<bool(Message&)>& preTranslate = {});
 
 } // namespace platform

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ namespace {
 
 constexpr unsigned kMinTimerMs = 10;
 constexpr unsigned kMaxTimerMs = 0x7FFFFFFF;
+// Longest stretch our loop may go without serving the main-loop context while messages keep
+// coming.
+constexpr auto kContextFairness = std::chrono::milliseconds(10);
 
 struct ThreadQueue;
 
@@ -67,6 +71,8 @@ struct ThreadQueue : std::enable_shared_from_this<ThreadQueue> {
     std::condition_variable wake;
     std::deque<Message> posted;
     std::deque<std::shared_ptr<PendingSend>> incoming;
+    // Windows with a dirty region, in the order they first got one.
+    std::vector<std::pair<WindowHandle, Region>> dirty;
     bool alive = true;
 
     // Owner thread only.
@@ -78,6 +84,11 @@ struct ThreadQueue : std::enable_shared_from_this<ThreadQueue> {
     // Main-loop depths at which our own GetMessage/PeekMessage iterate the context (innermost
     // last).
     std::vector<int> ownLoopDepths;
+    std::chrono::steady_clock::time_point lastContextRun = std::chrono::steady_clock::now();
+    ThreadMessageHandler threadMessageHandler = nullptr;
+    std::function<void()> foreignLoopQuit;
+    // Regions handed to WM_PAINTs that are being dispatched (or were taken and not dispatched).
+    std::map<WindowHandle, Region> painting;
 };
 
 struct TargetEntry {
@@ -230,6 +241,7 @@ void ShutDownQueue(const std::shared_ptr<ThreadQueue>& queue) {
         orphans.swap(queue->incoming);
         // Payloads of messages nobody will take are the posters' loss, as with a closed window.
         queue->posted.clear();
+        queue->dirty.clear();
     }
     for (auto& send : orphans) {
         CompleteSend(*send, false, 0);
@@ -307,6 +319,20 @@ bool TakeMessage(ThreadQueue& queue, Message& out, bool remove, bool includeQuit
         }
         return true;
     }
+    {
+        std::lock_guard guard(queue.lock);
+        if (!queue.dirty.empty()) {
+            const WindowHandle window = queue.dirty.front().first;
+            out = Message{window, WM_PAINT, 0, 0};
+            if (remove) {
+                for (const auto& r : queue.dirty.front().second.Rects()) {
+                    queue.painting[window].Add(r);
+                }
+                queue.dirty.erase(queue.dirty.begin());
+            }
+            return true;
+        }
+    }
     if (!queue.dueTimers.empty()) {
         Timer* timer = queue.dueTimers.front();
         out = Message{timer->window, WM_TIMER, timer->id, 0};
@@ -340,11 +366,11 @@ bool PumpReady(ThreadQueue& queue) {
     if (!queue.ownLoopDepths.empty() && queue.ownLoopDepths.back() == g_main_depth()) {
         return false;
     }
-    if (!queue.dueTimers.empty()) {
+    if (!queue.dueTimers.empty() || (queue.quitPending && queue.foreignLoopQuit)) {
         return true;
     }
     std::lock_guard guard(queue.lock);
-    return !queue.posted.empty() || !queue.incoming.empty();
+    return !queue.posted.empty() || !queue.incoming.empty() || !queue.dirty.empty();
 }
 
 gboolean PumpPrepare(GSource* source, gint* timeout) {
@@ -358,6 +384,10 @@ gboolean PumpCheck(GSource* source) {
 
 gboolean PumpDispatch(GSource* source, GSourceFunc, gpointer) {
     ThreadQueue& queue = *reinterpret_cast<PumpSource*>(source)->queue;
+    if (queue.quitPending && queue.foreignLoopQuit) {
+        auto handler = std::exchange(queue.foreignLoopQuit, nullptr);
+        handler();
+    }
     ProcessIncoming(queue);
     // One message per round keeps the other loop responsive while messages keep coming.
     Message message;
@@ -374,6 +404,18 @@ gboolean TimerFired(gpointer data) {
         timer->queue->dueTimers.push_back(timer);
     }
     return G_SOURCE_CONTINUE;
+}
+
+// Runs one round of the context when our loop has not served it for a while (a burst of posted
+// messages never lets it block).
+void ServeContextIfDue(ThreadQueue& queue) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - queue.lastContextRun < kContextFairness) {
+        return;
+    }
+    queue.lastContextRun = now;
+    OwnLoopScope scope(queue);
+    g_main_context_iteration(queue.context, FALSE);
 }
 
 std::optional<std::chrono::steady_clock::time_point> NoDeadline() {
@@ -471,6 +513,11 @@ bool UnregisterTarget(WindowHandle window) {
         }
         Reg().targets.erase(it);
     }
+    {
+        std::lock_guard guard(self->lock);
+        std::erase_if(self->dirty, [&](const auto& item) { return item.first == window; });
+    }
+    self->painting.erase(window);
     for (auto it = self->timers.begin(); it != self->timers.end();) {
         auto next = std::next(it);
         if (it->first.first == window) {
@@ -582,19 +629,36 @@ bool SendMessageTimeout(WindowHandle window, std::uint32_t message, WParam wPara
     return true;
 }
 
-int GetMessage(Message& message) {
+namespace {
+
+constexpr int kFinished = 2;
+
+// GetMessage; with `finished`, it is asked after every wake-up and sent message as well, and
+// kFinished is answered once it holds.
+int NextMessage(Message& message, const std::function<bool()>* finished) {
     ThreadQueue* self = CurrentQueue();
     if (self == nullptr) {
         return -1;
     }
     for (;;) {
+        ServeContextIfDue(*self);
         ProcessIncoming(*self);
+        if (finished != nullptr && (*finished)()) {
+            return kFinished;
+        }
         if (TakeMessage(*self, message, true, true)) {
             return message.message == WM_QUIT ? 0 : 1;
         }
         OwnLoopScope scope(*self);
         g_main_context_iteration(self->context, TRUE);
+        self->lastContextRun = std::chrono::steady_clock::now();
     }
+}
+
+} // namespace
+
+int GetMessage(Message& message) {
+    return NextMessage(message, nullptr);
 }
 
 bool PeekMessage(Message& message, bool remove) {
@@ -602,6 +666,7 @@ bool PeekMessage(Message& message, bool remove) {
     if (self == nullptr) {
         return false;
     }
+    ServeContextIfDue(*self);
     ProcessIncoming(*self);
     if (TakeMessage(*self, message, remove, true)) {
         return true;
@@ -609,6 +674,7 @@ bool PeekMessage(Message& message, bool remove) {
     {
         OwnLoopScope scope(*self);
         g_main_context_iteration(self->context, FALSE);
+        self->lastContextRun = std::chrono::steady_clock::now();
     }
     ProcessIncoming(*self);
     return TakeMessage(*self, message, remove, true);
@@ -634,10 +700,16 @@ LResult DispatchMessage(const Message& message) {
         }
     }
     if (message.window == 0) {
+        if (self->threadMessageHandler != nullptr && message.message != WM_TIMER) {
+            self->threadMessageHandler(message);
+        }
         return 0;
     }
     LResult result = 0;
     DeliverToTarget(*self, message, result);
+    if (message.message == WM_PAINT) {
+        self->painting.erase(message.window);
+    }
     return result;
 }
 
@@ -735,11 +807,172 @@ bool KillTimer(WindowHandle window, TimerId id) {
     return true;
 }
 
+bool PostInputMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam) {
+    if (message != WM_MOUSEMOVE) {
+        return PostMessage(window, message, wParam, lParam);
+    }
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        std::lock_guard guard(Reg().lock);
+        auto it = Reg().targets.find(window);
+        if (it == Reg().targets.end()) {
+            return false;
+        }
+        owner = it->second.owner;
+        std::lock_guard queueGuard(owner->lock);
+        if (!owner->alive) {
+            return false;
+        }
+        auto& posted = owner->posted;
+        if (!posted.empty() && posted.back().window == window &&
+            posted.back().message == WM_MOUSEMOVE && posted.back().wParam == wParam) {
+            posted.back().lParam = lParam;
+            return true;
+        }
+        posted.push_back(Message{window, message, wParam, lParam});
+    }
+    Wake(*owner);
+    return true;
+}
+
+bool Invalidate(WindowHandle window, const Rect& rect) {
+    if (rect.IsEmpty()) {
+        return false;
+    }
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        std::lock_guard guard(Reg().lock);
+        auto it = Reg().targets.find(window);
+        if (it == Reg().targets.end()) {
+            return false;
+        }
+        owner = it->second.owner;
+        std::lock_guard queueGuard(owner->lock);
+        if (!owner->alive) {
+            return false;
+        }
+        auto& dirty = owner->dirty;
+        auto entry = std::find_if(dirty.begin(), dirty.end(),
+                                  [&](const auto& item) { return item.first == window; });
+        if (entry == dirty.end()) {
+            dirty.emplace_back(window, Region{});
+            entry = std::prev(dirty.end());
+        }
+        entry->second.Add(rect);
+    }
+    Wake(*owner);
+    return true;
+}
+
+bool Validate(WindowHandle window, const Rect* rect) {
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        std::lock_guard guard(Reg().lock);
+        auto it = Reg().targets.find(window);
+        if (it == Reg().targets.end()) {
+            return false;
+        }
+        owner = it->second.owner;
+    }
+    std::lock_guard guard(owner->lock);
+    auto& dirty = owner->dirty;
+    auto entry = std::find_if(dirty.begin(), dirty.end(),
+                              [&](const auto& item) { return item.first == window; });
+    if (entry == dirty.end()) {
+        return true;
+    }
+    if (rect == nullptr) {
+        dirty.erase(entry);
+        return true;
+    }
+    entry->second.Subtract(*rect);
+    if (entry->second.IsEmpty()) {
+        dirty.erase(entry);
+    }
+    return true;
+}
+
+Region GetUpdateRegion(WindowHandle window) {
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        std::lock_guard guard(Reg().lock);
+        auto it = Reg().targets.find(window);
+        if (it == Reg().targets.end()) {
+            return {};
+        }
+        owner = it->second.owner;
+    }
+    std::lock_guard guard(owner->lock);
+    for (const auto& [handle, region] : owner->dirty) {
+        if (handle == window) {
+            return region;
+        }
+    }
+    return {};
+}
+
+Region BeginPaint(WindowHandle window) {
+    ThreadQueue* self = t_queue;
+    if (self == nullptr) {
+        return {};
+    }
+    auto it = self->painting.find(window);
+    if (it == self->painting.end()) {
+        return {};
+    }
+    Region region = std::move(it->second);
+    self->painting.erase(it);
+    return region;
+}
+
+ThreadMessageHandler SetThreadMessageHandler(ThreadMessageHandler handler) {
+    ThreadQueue* self = CurrentQueue();
+    if (self == nullptr) {
+        return nullptr;
+    }
+    return std::exchange(self->threadMessageHandler, handler);
+}
+
+bool RunModalLoop(const std::function<bool()>& finished,
+                  const std::function<bool(Message&)>& preTranslate) {
+    Message message;
+    for (;;) {
+        // The end may come from a sent message or a toolkit callback as well as from a message.
+        const int got = NextMessage(message, &finished);
+        if (got == kFinished) {
+            return true;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            // The quit is meant for the whole thread, not just this dialog.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return false;
+        }
+        if (preTranslate && preTranslate(message)) {
+            continue;
+        }
+        TranslateMessage(message);
+        DispatchMessage(message);
+    }
+}
+
 namespace glib {
 
 GMainContext* ThreadMainContext() {
     ThreadQueue* self = CurrentQueue();
     return self == nullptr ? nullptr : self->context;
+}
+
+std::function<void()> SetForeignLoopQuitHandler(std::function<void()> handler) {
+    ThreadQueue* self = CurrentQueue();
+    if (self == nullptr) {
+        return nullptr;
+    }
+    auto previous = std::exchange(self->foreignLoopQuit, std::move(handler));
+    g_main_context_wakeup(self->context);
+    return previous;
 }
 
 } // namespace glib

@@ -2,6 +2,7 @@
 
 #include "platform/message_queue.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -262,6 +263,50 @@ TEST_F(MessageLoopTest, RunTaskMessagesRunTheirTaskOnTheLoopThread) {
     EXPECT_EQ(task.runs, 3);
     EXPECT_EQ(task.thread, platform::CurrentThreadId());
     EXPECT_TRUE(journal_.entries.empty());
+}
+
+// An animation must not freeze while a dialog runs its own loop or a toolkit runs one (a file
+// chooser, a menu): the task messages run there too, once each.
+TEST_F(MessageLoopTest, RunTaskMessagesAlsoRunInsideNestedLoops) {
+    KAppMessageLoop loop;
+    CountingTask task;
+    const platform::ThreadId ui = loop.ThreadId();
+    auto postTasks = [&](int count) {
+        std::thread animator([&] {
+            for (int i = 0; i < count; ++i) {
+                platform::PostThreadMessage(ui, WM_RUN_TASK, reinterpret_cast<WParam>(&task), 0);
+            }
+        });
+        animator.join();
+    };
+
+    postTasks(2);
+    EXPECT_TRUE(platform::RunModalLoop([&] { return task.runs == 2; }));
+
+    GMainLoop* glibLoop = g_main_loop_new(g_main_context_default(), FALSE);
+    struct Watch {
+        CountingTask* task;
+        GMainLoop* loop;
+    } watch{&task, glibLoop};
+    g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            if (w->task->runs < 5) {
+                return G_SOURCE_CONTINUE;
+            }
+            g_main_loop_quit(w->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
+    postTasks(3);
+    g_main_loop_run(glibLoop);
+    g_main_loop_unref(glibLoop);
+    EXPECT_EQ(task.runs, 5);
+
+    platform::PostQuitMessage(0);
+    EXPECT_EQ(loop.Run(), 0);
+    EXPECT_EQ(task.runs, 5);
 }
 
 TEST_F(MessageLoopTest, RemovedIdleHandlersAreNotCalled) {
