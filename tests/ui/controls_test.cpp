@@ -1,0 +1,337 @@
+// Controls drawn into real cairo surfaces from skins made in the test; pixels are probed, never
+// compared as whole images.
+
+#include "ui/controls/expend_img.h"
+#include "ui/controls/image_wnd.h"
+#include "ui/controls/loading_ctrl.h"
+#include "ui/controls/progress.h"
+#include "ui/controls/rich_text.h"
+#include "ui/dpi/dpi_manager.h"
+#include "ui/paint/font_pool.h"
+#include "ui/paint/png_pool.h"
+#include "ui/paint/skin_pool.h"
+#include "ui/resources/resource_locator.h"
+
+#include "app/message_loop.h"
+#include "common/test_env.h"
+#include "paint_test_support.h"
+#include "view_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace ui;
+using painttest::Canvas;
+using painttest::Near;
+using viewtest::Window;
+
+constexpr Colour kRed = MakeColour(255, 0, 0);
+constexpr Colour kGreen = MakeColour(0, 255, 0);
+constexpr Colour kBlue = MakeColour(0, 0, 255);
+constexpr Colour kYellow = MakeColour(255, 255, 0);
+constexpr Colour kWhite = MakeColour(255, 255, 255);
+constexpr Colour kGrey = MakeColour(128, 128, 128);
+
+class ControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& locator = BkResourceLocator::Instance();
+        oldFolder_ = locator.GetResFolder();
+        locator.SetResFolder(dir.wstr() + L"/res");
+        BkPngPool::Instance().Clear();
+        BkSkinPool::Instance().Clear();
+        BkStylePool::Instance().Reset();
+        BkDpiManager::Instance() = BkDpiManager();
+
+        // 200: four 24 x 24 state pictures, red, green, blue, yellow.
+        Canvas strip(96, 24);
+        const Colour colours[] = {kRed, kGreen, kBlue, kYellow};
+        for (int i = 0; i < 4; ++i)
+            strip.FillRect(i * 24, 0, 24, 24, colours[i]);
+        painttest::SavePng(strip, dir / "res" / "200.png");
+        // 201: a 130 x 130 panel: 40 x 40 corners in their own colours, grey edges, white inside.
+        Canvas panel(130, 130);
+        panel.Fill(kGrey);
+        panel.FillRect(40, 40, 50, 50, kWhite);
+        panel.FillRect(0, 0, 40, 40, kRed);
+        panel.FillRect(90, 0, 40, 40, kGreen);
+        panel.FillRect(0, 90, 40, 40, kBlue);
+        panel.FillRect(90, 90, 40, 40, kYellow);
+        painttest::SavePng(panel, dir / "res" / "201.png");
+        // 202: a 96 x 96 picture.
+        Canvas big(96, 96);
+        big.Fill(kBlue);
+        painttest::SavePng(big, dir / "res" / "202.png");
+        ASSERT_TRUE(BkSkinPool::Instance().AddSkins(
+            "<skins><png name=\"states\" src=\"200\" subwidth=\"24\"/>"
+            "<png name=\"threestates\" src=\"200\" subwidth=\"24\"/>"
+            "<png name=\"panel\" src=\"201\"/><png name=\"big\" src=\"202\"/></skins>",
+            false));
+    }
+    void TearDown() override {
+        BkResourceLocator::Instance().SetResFolder(oldFolder_);
+        BkPngPool::Instance().Clear();
+        BkSkinPool::Instance().Clear();
+        BkStylePool::Instance().Reset();
+    }
+
+    testenv::TempDir dir;
+
+private:
+    std::wstring oldFolder_;
+};
+
+TEST_F(ControlsTest, ImageSizeComesFromItsSkinUnlessAskedOtherwise) {
+    Window w("<img id=\"1\" skin=\"big\" pos=\"0,0,-0,-0\"/>"
+             "<img id=\"2\" skin=\"big\" pos=\"0,0,-0,-0\" use_pos_size=\"1\"/>"
+             "<imgbtn id=\"3\" skin=\"states\" pos=\"10,10\"/>",
+             300, 200);
+    EXPECT_EQ(w.RectOf(1), (Rect{0, 0, 96, 96})) << "a 4-item pos only fixes the origin";
+    EXPECT_EQ(w.RectOf(2), (Rect{0, 0, 300, 200}));
+    EXPECT_EQ(w.RectOf(3), (Rect{10, 10, 34, 34})) << "one state picture wide";
+}
+
+TEST_F(ControlsTest, ImageButtonDrawsTheStatePictureTable) {
+    struct Case {
+        std::uint32_t state;
+        Colour colour;
+    };
+    const Case cases[] = {
+        {0, kRed},
+        {view_state::kHover, kGreen},
+        {view_state::kHover | view_state::kPressed, kBlue},
+        {view_state::kDisabled, kYellow},
+    };
+    for (const Case& c : cases) {
+        Window w("<imgbtn id=\"1\" skin=\"states\" pos=\"0,0\"/>", 50, 50);
+        w.View(1).ChangeState(c.state, 0);
+        Canvas canvas(50, 50);
+        w.tree.Paint(canvas.cr(), {0, 0, 50, 50});
+        EXPECT_TRUE(Near(canvas.at(12, 12), c.colour)) << "state " << c.state;
+        EXPECT_EQ(canvas.at(30, 30).a, 0);
+    }
+}
+
+TEST_F(ControlsTest, ImageButtonOfThreePicturesWrapsForDisabled) {
+    // A 72-pixel picture with subwidth 24 has three states; disabled asks for 3 and gets 0.
+    Canvas strip(72, 24);
+    strip.FillRect(0, 0, 24, 24, kRed);
+    strip.FillRect(24, 0, 24, 24, kGreen);
+    strip.FillRect(48, 0, 24, 24, kBlue);
+    painttest::SavePng(strip, dir / "res" / "203.png");
+    ASSERT_TRUE(BkSkinPool::Instance().AddSkins(
+        "<skins><png name=\"three\" src=\"203\" subwidth=\"24\"/></skins>", false));
+    Window w("<imgbtn id=\"1\" skin=\"three\" pos=\"0,0\"/>", 50, 50);
+    w.View(1).ChangeState(view_state::kDisabled, 0);
+    Canvas canvas(50, 50);
+    w.tree.Paint(canvas.cr(), {0, 0, 50, 50});
+    EXPECT_TRUE(Near(canvas.at(12, 12), kRed));
+}
+
+TEST_F(ControlsTest, ExpendImageKeepsCornersAndStretchesTheCentre) {
+    Window w("<expendimg id=\"1\" skin=\"panel\" pos=\"0,0,584,530\" margin_left=\"40\" "
+             "margin_right=\"40\" margin_top=\"40\" margin_bottom=\"40\"/>",
+             600, 560);
+    Canvas canvas(600, 560);
+    w.tree.Paint(canvas.cr(), {0, 0, 600, 560});
+    EXPECT_TRUE(Near(canvas.at(0, 0), kRed));
+    EXPECT_TRUE(Near(canvas.at(39, 39), kRed));
+    EXPECT_TRUE(Near(canvas.at(583, 0), kGreen));
+    EXPECT_TRUE(Near(canvas.at(544, 39), kGreen));
+    EXPECT_TRUE(Near(canvas.at(0, 529), kBlue));
+    EXPECT_TRUE(Near(canvas.at(583, 529), kYellow));
+    EXPECT_TRUE(Near(canvas.at(292, 265), kWhite)) << "the 50 x 50 centre stretched";
+    EXPECT_TRUE(Near(canvas.at(300, 10), kGrey)) << "top edge";
+    EXPECT_EQ(canvas.at(590, 10).a, 0) << "nothing outside the view";
+}
+
+TEST_F(ControlsTest, ExpendImageAlphaAndEmptyViews) {
+    Window w("<expendimg id=\"1\" skin=\"big\" pos=\"0,0,96,96\" skinalpha=\"128\"/>"
+             "<expendimg id=\"2\" skin=\"big\" pos=\"100,0,100,96\"/>",
+             200, 100);
+    Canvas canvas(200, 100);
+    w.tree.Paint(canvas.cr(), {0, 0, 200, 100});
+    EXPECT_NEAR(canvas.at(48, 48).a, 128, 2);
+    EXPECT_EQ(canvas.MaxAlpha(), canvas.at(48, 48).a) << "nothing for the empty view";
+}
+
+TEST_F(ControlsTest, ClassBackgroundStateAndTextInsideItsRectangle) {
+    ASSERT_TRUE(BkStylePool::Instance().AddDocument(
+        "<style><class name=\"btn\" crbg=\"FF0000\" crbghover=\"00FF00\" crtext=\"FFFFFF\" "
+        "textmode=\"25\"/></style>"));
+    Window w("<button id=\"1\" class=\"btn\" pos=\"10,10,110,40\">确定</button>", 200, 100);
+    Canvas canvas(200, 100);
+    w.tree.Paint(canvas.cr(), {0, 0, 200, 100});
+    EXPECT_TRUE(Near(canvas.at(12, 12), kRed));
+    EXPECT_EQ(canvas.at(5, 5).a, 0);
+    // Text ink lies inside the button.
+    int white = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (Near(canvas.at(x, y), kWhite, 40)) {
+                ++white;
+                EXPECT_TRUE((Rect{10, 10, 110, 40}.Contains({x, y})));
+            }
+    EXPECT_GT(white, 10);
+    w.tree.Input().MouseMove({20, 20});
+    Canvas hovered(200, 100);
+    w.tree.Paint(hovered.cr(), {0, 0, 200, 100});
+    EXPECT_TRUE(Near(hovered.at(12, 12), kGreen));
+}
+
+TEST_F(ControlsTest, PaintingARegionLeavesTheRestAlone) {
+    ASSERT_TRUE(BkStylePool::Instance().AddDocument(
+        "<style><class name=\"red\" crbg=\"FF0000\"/></style>"));
+    Window w("<text class=\"red\" id=\"1\" pos=\"0,0,50,50\"/>"
+             "<text class=\"red\" id=\"2\" pos=\"100,0,150,50\"/>",
+             200, 100);
+    Canvas canvas(200, 100);
+    w.tree.Paint(canvas.cr(), w.RectOf(2));
+    EXPECT_EQ(canvas.at(10, 10).a, 0);
+    EXPECT_TRUE(Near(canvas.at(110, 10), kRed));
+}
+
+TEST_F(ControlsTest, ProgressRangeIsOrderedAndTheValueClamped) {
+    CBkProgress progress;
+    progress.SetAttribute("min", "100", true);
+    progress.SetAttribute("max", "0", true);
+    progress.SetAttribute("value", "150", true);
+    EXPECT_EQ(progress.Min(), 0);
+    EXPECT_EQ(progress.Max(), 100);
+    EXPECT_EQ(progress.Value(), 100);
+    progress.SetAttribute("value", "25", true);
+    EXPECT_EQ(progress.FilledWidth(200), 50);
+}
+
+TEST_F(ControlsTest, LoadingControlAnimatesThroughTheUiQueue) {
+    // A strip of three 14-pixel frames: red, green, blue; 538 wide as the program's.
+    Canvas strip(538, 42);
+    strip.FillRect(0, 0, 538, 14, kRed);
+    strip.FillRect(0, 14, 538, 14, kGreen);
+    strip.FillRect(0, 28, 538, 14, kBlue);
+    painttest::SavePng(strip, dir / "res" / "101.png");
+    ASSERT_TRUE(platform::EnsureMessageQueue()); // the animator posts to this thread
+    const auto runTasks = [](platform::Message& m) {
+        if (m.message == WM_RUN_TASK)
+            reinterpret_cast<IRunTask*>(m.wParam)->Run();
+    };
+    Window w("<loadingctrl id=\"1\" pos=\"0,156,-0,268\"/>", 718, 400);
+    auto* loading = dynamic_cast<LoadingCtrl*>(&w.View(1));
+    ASSERT_NE(loading, nullptr);
+    Canvas canvas(718, 400);
+    w.tree.Paint(canvas.cr(), {0, 0, 718, 400});
+    EXPECT_EQ(loading->FramePosition(), (Point{90, 244}));
+    EXPECT_TRUE(Near(canvas.at(100, 250), kRed));
+    EXPECT_EQ(loading->FrameIndex(), 1);
+    // Run the queue until a frame task asked for a repaint.
+    w.host.Clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (w.host.repaints.empty() && std::chrono::steady_clock::now() < deadline) {
+        platform::Message m;
+        if (platform::PeekMessage(m, true)) {
+            runTasks(m);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_FALSE(w.host.repaints.empty());
+    EXPECT_EQ(w.host.repaints[0], w.RectOf(1));
+    loading->Stop();
+    Canvas after(718, 400);
+    w.tree.Paint(after.cr(), {0, 0, 718, 400});
+    EXPECT_EQ(after.at(100, 250).a, 0) << "a stopped control draws nothing";
+    // Tasks still queued after the stop run harmlessly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::Message m;
+    while (platform::PeekMessage(m, true))
+        runTasks(m);
+}
+
+TEST_F(ControlsTest, RichTextWrapsByCharacterAndPlacesLinks) {
+    CBkRichText rich;
+    TiXmlDocument doc;
+    ASSERT_TRUE(ParseXmlDocument("<richtext>abcdefghijklmnopqrstuvwxyz<br/><b>bold<br/>still</b>"
+                                 "<a id=\"7\" color=\"0000FF\">a link that is long</a></richtext>",
+                                 doc));
+    rich.LoadFromXml(*doc.RootElement());
+    rich.Layout({0, 0, 60, 400});
+    const auto& runs = rich.Runs();
+    ASSERT_GE(runs.size(), 4u);
+    EXPECT_EQ(runs[0].rect.top, 0);
+    EXPECT_LT(runs[0].text.size(), 26u) << "the word is cut in the middle";
+    EXPECT_EQ(runs[1].rect.top, 20) << "the rest on the next line";
+    // Bold survives the line break inside <b>.
+    std::vector<const RichTextRun*> bold;
+    for (const auto& run : runs)
+        if (run.font & font_style::kBold)
+            bold.push_back(&run);
+    ASSERT_EQ(bold.size(), 2u); // "bold" and "still"; the link comes after </b>
+    EXPECT_GT(bold[1]->rect.top, bold[0]->rect.top);
+    ASSERT_EQ(rich.Links().size(), 1u);
+    const RichTextLink& link = rich.Links()[0];
+    EXPECT_EQ(link.id, 7);
+    EXPECT_EQ(link.rect.left, 0) << "a link wider than the line starts a line of its own";
+    EXPECT_GT(link.rect.right, 60) << "and overflows";
+}
+
+TEST_F(ControlsTest, SampleLayoutWithChineseTextRendersToPng) {
+    ASSERT_TRUE(BkStylePool::Instance().AddDocument(
+        "<style><class name=\"title\" crtext=\"202020\" font=\"0604\" textmode=\"24\"/>"
+        "<class name=\"btn\" crbg=\"3370FF\" crbghover=\"5588FF\" crtext=\"FFFFFF\" "
+        "textmode=\"25\"/><class name=\"bg\" crbg=\"F5F7FA\"/></style>"));
+    Window w("<dlg class=\"bg\" pos=\"0,0,-0,-0\">"
+             "<expendimg skin=\"panel\" pos=\"10,10,-10,-10\" margin_left=\"40\" "
+             "margin_right=\"40\" margin_top=\"40\" margin_bottom=\"40\" skinalpha=\"60\"/>"
+             "<text class=\"title\" pos=\"40,40,-40,80\">一键部署本地大模型</text>"
+             "<text pos=\"40,90\">安装位置：/home/用户/VoroDSAi</text>"
+             "<dlgbtn id=\"3011\" class=\"btn\" pos=\"|-80,-80,|80,-40\">"
+             "<text class=\"btn\" pos=\"0,0,-0,-0\">立即部署</text></dlgbtn>"
+             "<check id=\"5\" pos=\"40,130\">开机自动启动</check>"
+             "<progress pos=\"40,170,-40,180\" value=\"40\"/></dlg>",
+             480, 300);
+    Canvas canvas(480, 300);
+    w.tree.Paint(canvas.cr(), {0, 0, 480, 300});
+    EXPECT_TRUE(Near(canvas.at(160, 225), MakeColour(0x33, 0x70, 0xFF), 40)) << "button";
+    if (const char* folder = std::getenv("PELORIN_UI_DUMP"))
+        canvas.WritePng(std::string(folder) + "/sample_layout.png");
+}
+
+} // namespace
+
+namespace {
+
+using namespace ui;
+
+TEST_F(ControlsTest, ImageDialogAsksTheLoaderAndShowsWhatArrives) {
+    std::string asked;
+    KBkImageDlg* target = nullptr;
+    KBkImageDlg::Loader() = [&](KBkImageDlg& view, const std::string& source, bool) {
+        asked = source;
+        target = &view;
+    };
+    {
+        viewtest::Window w("<imagedlg id=\"1\" pos=\"0,0,40,40\" use_pos_size=\"1\" "
+                           "imagesrc=\"http://127.0.0.1:1/a.png\"/>",
+                           50, 50);
+        EXPECT_EQ(asked, "http://127.0.0.1:1/a.png");
+        ASSERT_EQ(target, &w.View(1));
+        BkImage picture = CreateImage({10, 10});
+        cairo_t* cr = cairo_create(picture.get());
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        target->SetImage(picture);
+        EXPECT_EQ(w.host.repaints.size(), 1u);
+        Canvas canvas(50, 50);
+        w.tree.Paint(canvas.cr(), {0, 0, 50, 50});
+        EXPECT_TRUE(Near(canvas.at(35, 35), kRed)) << "stretched over the view";
+    }
+    KBkImageDlg::Loader() = nullptr;
+}
+
+} // namespace
