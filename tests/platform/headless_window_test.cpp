@@ -1,5 +1,7 @@
 #include "platform/headless_window.h"
 
+#include "common/window_params.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,13 +18,7 @@ using platform::WParam;
 
 namespace {
 
-platform::NativeWindowParams Params(const wchar_t* name, platform::Rect rect = {}) {
-    platform::NativeWindowParams params;
-    params.className = name;
-    params.title = name;
-    params.rect = rect;
-    return params;
-}
+using testwin::Params;
 
 class Client : public platform::IMessageTarget {
 public:

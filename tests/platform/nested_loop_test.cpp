@@ -6,6 +6,8 @@
 #include "platform/linux/main_context.h"
 #include "platform/message_queue.h"
 
+#include "common/window_params.h"
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -24,13 +26,7 @@ using platform::WParam;
 
 namespace {
 
-platform::NativeWindowParams Params(const wchar_t* name, platform::Rect rect = {}) {
-    platform::NativeWindowParams params;
-    params.className = name;
-    params.title = name;
-    params.rect = rect;
-    return params;
-}
+using testwin::Params;
 
 enum class Loop { NestedGetMessage, GlibLoopInHandler, GetMessageInGlibCallback };
 enum class Event {
