@@ -33,8 +33,12 @@ CBkDialogViewImplEx::~CBkDialogViewImplEx() {
 
 bool CBkDialogViewImplEx::LoadLayoutXml(std::string_view xml, XmlError* error) {
     const bool loaded = tree_.Load(xml, error);
-    if (loaded && window_)
+    if (loaded && window_) {
         Relayout();
+        fullRedraw_ = true;
+        const Size size = tree_.ClientSize();
+        InvalidateClient({0, 0, size.width, size.height});
+    }
     return loaded;
 }
 
