@@ -130,6 +130,38 @@ void Wake(ThreadQueue& queue) {
     g_main_context_wakeup(queue.context);
 }
 
+// The queue of the thread that owns `window`; null when no target has that handle.
+std::shared_ptr<ThreadQueue> OwnerOf(WindowHandle window) {
+    std::lock_guard guard(Reg().lock);
+    auto it = Reg().targets.find(window);
+    return it == Reg().targets.end() ? nullptr : it->second.owner;
+}
+
+// Changes the owner's queue under the registry lock, so that once UnregisterTarget returns nothing
+// can still land for that handle. `change` says whether the owner must wake for it. False when no
+// live target has that handle.
+template <class Change> bool ChangeOwnerQueue(WindowHandle window, Change&& change) {
+    std::shared_ptr<ThreadQueue> owner;
+    bool wake = false;
+    {
+        std::lock_guard guard(Reg().lock);
+        auto it = Reg().targets.find(window);
+        if (it == Reg().targets.end()) {
+            return false;
+        }
+        owner = it->second.owner;
+        std::lock_guard queueGuard(owner->lock);
+        if (!owner->alive) {
+            return false;
+        }
+        wake = change(*owner);
+    }
+    if (wake) {
+        Wake(*owner);
+    }
+    return true;
+}
+
 void DestroyTimerSource(Timer& timer) {
     if (timer.source != nullptr) {
         g_source_destroy(timer.source);
@@ -429,14 +461,9 @@ bool SendInternal(WindowHandle window, std::uint32_t number, WParam wParam, LPar
         return false;
     }
     const Message message{window, number, wParam, lParam};
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        std::lock_guard guard(Reg().lock);
-        auto it = Reg().targets.find(window);
-        if (it == Reg().targets.end()) {
-            return false;
-        }
-        owner = it->second.owner;
+    std::shared_ptr<ThreadQueue> owner = OwnerOf(window);
+    if (!owner) {
+        return false;
     }
     if (owner.get() == self) {
         return DeliverToTarget(*self, message, result);
@@ -545,9 +572,8 @@ bool IsTarget(WindowHandle window) {
 }
 
 ThreadId TargetThread(WindowHandle window) {
-    std::lock_guard guard(Reg().lock);
-    auto it = Reg().targets.find(window);
-    return it == Reg().targets.end() ? 0 : it->second.owner->thread;
+    std::shared_ptr<ThreadQueue> owner = OwnerOf(window);
+    return owner ? owner->thread : 0;
 }
 
 ThreadId CurrentThreadId() {
@@ -559,24 +585,10 @@ bool EnsureMessageQueue() {
 }
 
 bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam) {
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        // Queue under the registry lock, so that once UnregisterTarget returns no post can still
-        // land for that handle.
-        std::lock_guard guard(Reg().lock);
-        auto it = Reg().targets.find(window);
-        if (it == Reg().targets.end()) {
-            return false;
-        }
-        owner = it->second.owner;
-        std::lock_guard queueGuard(owner->lock);
-        if (!owner->alive) {
-            return false;
-        }
-        owner->posted.push_back(Message{window, message, wParam, lParam});
-    }
-    Wake(*owner);
-    return true;
+    return ChangeOwnerQueue(window, [&](ThreadQueue& owner) {
+        owner.posted.push_back(Message{window, message, wParam, lParam});
+        return true;
+    });
 }
 
 bool PostThreadMessage(ThreadId thread, std::uint32_t message, WParam wParam, LParam lParam) {
@@ -811,47 +823,24 @@ bool PostInputMessage(WindowHandle window, std::uint32_t message, WParam wParam,
     if (message != WM_MOUSEMOVE) {
         return PostMessage(window, message, wParam, lParam);
     }
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        std::lock_guard guard(Reg().lock);
-        auto it = Reg().targets.find(window);
-        if (it == Reg().targets.end()) {
-            return false;
-        }
-        owner = it->second.owner;
-        std::lock_guard queueGuard(owner->lock);
-        if (!owner->alive) {
-            return false;
-        }
-        auto& posted = owner->posted;
+    return ChangeOwnerQueue(window, [&](ThreadQueue& owner) {
+        auto& posted = owner.posted;
         if (!posted.empty() && posted.back().window == window &&
             posted.back().message == WM_MOUSEMOVE && posted.back().wParam == wParam) {
-            posted.back().lParam = lParam;
-            return true;
+            posted.back().lParam = lParam; // the owner is already awake for the earlier move
+            return false;
         }
         posted.push_back(Message{window, message, wParam, lParam});
-    }
-    Wake(*owner);
-    return true;
+        return true;
+    });
 }
 
 bool Invalidate(WindowHandle window, const Rect& rect) {
     if (rect.IsEmpty()) {
         return false;
     }
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        std::lock_guard guard(Reg().lock);
-        auto it = Reg().targets.find(window);
-        if (it == Reg().targets.end()) {
-            return false;
-        }
-        owner = it->second.owner;
-        std::lock_guard queueGuard(owner->lock);
-        if (!owner->alive) {
-            return false;
-        }
-        auto& dirty = owner->dirty;
+    return ChangeOwnerQueue(window, [&](ThreadQueue& owner) {
+        auto& dirty = owner.dirty;
         auto entry = std::find_if(dirty.begin(), dirty.end(),
                                   [&](const auto& item) { return item.first == window; });
         if (entry == dirty.end()) {
@@ -859,20 +848,14 @@ bool Invalidate(WindowHandle window, const Rect& rect) {
             entry = std::prev(dirty.end());
         }
         entry->second.Add(rect);
-    }
-    Wake(*owner);
-    return true;
+        return true;
+    });
 }
 
 bool Validate(WindowHandle window, const Rect* rect) {
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        std::lock_guard guard(Reg().lock);
-        auto it = Reg().targets.find(window);
-        if (it == Reg().targets.end()) {
-            return false;
-        }
-        owner = it->second.owner;
+    std::shared_ptr<ThreadQueue> owner = OwnerOf(window);
+    if (!owner) {
+        return false;
     }
     std::lock_guard guard(owner->lock);
     auto& dirty = owner->dirty;
@@ -893,14 +876,9 @@ bool Validate(WindowHandle window, const Rect* rect) {
 }
 
 Region GetUpdateRegion(WindowHandle window) {
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        std::lock_guard guard(Reg().lock);
-        auto it = Reg().targets.find(window);
-        if (it == Reg().targets.end()) {
-            return {};
-        }
-        owner = it->second.owner;
+    std::shared_ptr<ThreadQueue> owner = OwnerOf(window);
+    if (!owner) {
+        return {};
     }
     std::lock_guard guard(owner->lock);
     for (const auto& [handle, region] : owner->dirty) {
