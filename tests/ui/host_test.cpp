@@ -245,6 +245,30 @@ TEST(DialogHostTest, ModalRunDisablesTheOwnerUntilEndDialog) {
     EXPECT_EQ(modal.Trace(), "7:11 1:11");
 }
 
+// The program is asked to quit (the tray's exit) while the dialog runs.
+class QuitDuringModal : public RecordingDialog {
+protected:
+    void OnInitDialogEnd() override { platform::PostQuitMessage(5); }
+};
+
+TEST(DialogHostTest, QuitEndsTheModalRunAndReachesTheOuterLoop) {
+    Host owner;
+    QuitDuringModal modal;
+    ASSERT_TRUE(modal.LoadLayoutXml(kLayout));
+    EXPECT_EQ(modal.DoModal(owner.dialog.Window()), 0);
+    EXPECT_TRUE(owner.dialog.Window()->IsEnabled());
+    EXPECT_EQ(modal.Handle(), 0u);
+    // The outer loop first handles what the owner got back (focus, repaint), then quits.
+    platform::Message m;
+    int handled = 0;
+    while (handled < 20 && platform::GetMessage(m) == 1) {
+        platform::DispatchMessage(m);
+        ++handled;
+    }
+    EXPECT_EQ(m.message, platform::WM_QUIT) << "the quit is there for the outer loop";
+    EXPECT_EQ(m.wParam, 5u);
+}
+
 TEST(DialogHostTest, ListRowsReportThroughTheHost) {
     Host host(R"(<layer width="500" height="500"><body>
         <listwnd id="2000" pos="0,0,400,416"/></body></layer>)");
