@@ -11,33 +11,14 @@ namespace ui {
 
 namespace {
 
-template <int CBkExpendImg::*Field>
-int SetNumber(CBkExpendImg& v, std::string_view value, bool loading) {
-    const int n = ParseDecimalInt(value);
-    if (v.*Field == n)
-        return 1;
-    v.*Field = n;
-    if (!loading)
-        v.Invalidate();
-    return 1;
-}
-
 constexpr ViewAttribute<CBkExpendImg> kAttributes[] = {
-    {"skin",
-     [](CBkExpendImg& v, std::string_view value, bool loading) {
-         if (v.skin == value)
-             return 1;
-         v.skin = std::string(value);
-         if (!loading)
-             v.Invalidate();
-         return 1;
-     }},
-    {"skinalpha", SetNumber<&CBkExpendImg::skinAlpha>},
-    {"margin_left", SetNumber<&CBkExpendImg::marginLeft>},
-    {"margin_right", SetNumber<&CBkExpendImg::marginRight>},
-    {"margin_top", SetNumber<&CBkExpendImg::marginTop>},
-    {"margin_bottom", SetNumber<&CBkExpendImg::marginBottom>},
-    {"stretch", SetNumber<&CBkExpendImg::stretch>},
+    {"skin", SetTextAndRepaint<&CBkExpendImg::skin>},
+    {"skinalpha", SetNumberAndRepaint<&CBkExpendImg::skinAlpha>},
+    {"margin_left", SetNumberAndRepaint<&CBkExpendImg::marginLeft>},
+    {"margin_right", SetNumberAndRepaint<&CBkExpendImg::marginRight>},
+    {"margin_top", SetNumberAndRepaint<&CBkExpendImg::marginTop>},
+    {"margin_bottom", SetNumberAndRepaint<&CBkExpendImg::marginBottom>},
+    {"stretch", SetNumberAndRepaint<&CBkExpendImg::stretch>},
 };
 
 } // namespace

@@ -14,27 +14,6 @@ namespace ui {
 
 namespace {
 
-template <std::string CBkImageWnd::*Field>
-int SetText(CBkImageWnd& v, std::string_view value, bool loading) {
-    if (v.*Field == value)
-        return 1;
-    v.*Field = std::string(value);
-    if (!loading)
-        v.Invalidate();
-    return 1;
-}
-
-template <int CBkImageWnd::*Field>
-int SetNumber(CBkImageWnd& v, std::string_view value, bool loading) {
-    const int n = ParseDecimalInt(value);
-    if (v.*Field == n)
-        return 1;
-    v.*Field = n;
-    if (!loading)
-        v.Invalidate();
-    return 1;
-}
-
 constexpr ViewAttribute<CBkImageWnd> kImageAttributes[] = {
     {"skin",
      [](CBkImageWnd& v, std::string_view value, bool loading) {
@@ -45,21 +24,21 @@ constexpr ViewAttribute<CBkImageWnd> kImageAttributes[] = {
              v.RequestLayout(); // the size follows the skin
          return 1;
      }},
-    {"ico", SetText<&CBkImageWnd::ico>},
-    {"ico_top", SetNumber<&CBkImageWnd::icoTop>},
-    {"caption", SetText<&CBkImageWnd::caption>},
-    {"caption_top", SetNumber<&CBkImageWnd::captionTop>},
+    {"ico", SetTextAndRepaint<&CBkImageWnd::ico>},
+    {"ico_top", SetNumberAndRepaint<&CBkImageWnd::icoTop>},
+    {"caption", SetTextAndRepaint<&CBkImageWnd::caption>},
+    {"caption_top", SetNumberAndRepaint<&CBkImageWnd::captionTop>},
     {"group",
      [](CBkImageWnd& v, std::string_view value, bool) {
          v.SetGroup(std::string(value));
          return 1;
      }},
-    {"mask", SetText<&CBkImageWnd::mask>},
-    {"sub", SetNumber<&CBkImageWnd::sub>},
-    {"cliptype", SetNumber<&CBkImageWnd::clipType>},
-    {"clipparam", SetNumber<&CBkImageWnd::clipParam>},
-    {"alpha", SetNumber<&CBkImageWnd::alpha>},
-    {"use_pos_size", SetNumber<&CBkImageWnd::usePosSize>},
+    {"mask", SetTextAndRepaint<&CBkImageWnd::mask>},
+    {"sub", SetNumberAndRepaint<&CBkImageWnd::sub>},
+    {"cliptype", SetNumberAndRepaint<&CBkImageWnd::clipType>},
+    {"clipparam", SetNumberAndRepaint<&CBkImageWnd::clipParam>},
+    {"alpha", SetNumberAndRepaint<&CBkImageWnd::alpha>},
+    {"use_pos_size", SetNumberAndRepaint<&CBkImageWnd::usePosSize>},
 };
 
 void RoundedRectPath(cairo_t* cr, const Rect& r, double radius) {
