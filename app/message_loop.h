@@ -3,22 +3,10 @@
 // to the UI thread as a thread message.
 
 #include "platform/message_queue.h"
+#include "platform/run_task.h"
 
 #include <cstdint>
 #include <vector>
-
-// Thread message to the UI thread; wParam is an IRunTask* whose Run is called by the loop.
-constexpr std::uint32_t WM_RUN_TASK = 0x69A;
-
-// A task run on the UI thread by WM_RUN_TASK. The posting thread owns it and keeps it valid until
-// the loop has run it.
-class IRunTask {
-public:
-    virtual void Run() = 0;
-
-protected:
-    ~IRunTask() = default;
-};
 
 // Sees each message before it is dispatched; true consumes it.
 class IMessageFilter {

@@ -1,6 +1,6 @@
 #include "ui/controls/loading_ctrl.h"
 
-#include "app/message_loop.h"
+#include "platform/run_task.h"
 #include "ui/paint/png_pool.h"
 
 namespace ui {
