@@ -3,6 +3,7 @@
 #include "ui/controls/check_box.h"
 #include "ui/resources/xml_document.h"
 #include "ui/views/attribute_table.h"
+#include "ui/views/view_input.h"
 
 #include <tinyxml.h>
 
@@ -398,17 +399,7 @@ void CBkListItem::OnRButtonUp(Point p) {
 }
 
 void CBkListItem::OnMouseLeave() {
-    CBkWindow* last = nullptr;
-    if (CBkWindow* hover = FindView(hover_)) {
-        hover->ChangeState(0, view_state::kHover);
-        hover->OnMouseLeave();
-        last = hover;
-    }
-    if (CBkWindow* captured = FindView(captured_)) {
-        captured->ChangeState(0, view_state::kPressed);
-        last = captured;
-    }
-    SendChild(list_code::kChildLeave, last);
+    SendChild(list_code::kChildLeave, LeaveViews(FindView(hover_), FindView(captured_)));
     hover_ = captured_ = 0;
 }
 

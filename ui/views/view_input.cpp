@@ -168,19 +168,23 @@ void ViewInputRouter::MouseWheel(Point p, int delta) {
         view->OnMouseWheel(p, delta);
 }
 
-void ViewInputRouter::MouseLeave() {
-    buttonDown_ = false;
+CBkWindow* LeaveViews(CBkWindow* hover, CBkWindow* captured) {
     CBkWindow* last = nullptr;
-    if (CBkWindow* hover = FindView(hover_)) {
+    if (hover) {
         hover->ChangeState(0, view_state::kHover);
         hover->OnMouseLeave();
         last = hover;
     }
-    if (CBkWindow* captured = FindView(captured_)) {
+    if (captured) {
         captured->ChangeState(0, view_state::kPressed);
         last = captured;
     }
-    Send(notify_code::kMouseLeave, last);
+    return last;
+}
+
+void ViewInputRouter::MouseLeave() {
+    buttonDown_ = false;
+    Send(notify_code::kMouseLeave, LeaveViews(FindView(hover_), FindView(captured_)));
     hover_ = captured_ = 0;
 }
 

@@ -15,6 +15,10 @@ namespace ui {
 // Element names the host never starts a window drag on.
 bool IsClickableKind(std::string_view elementName);
 
+// The pointer left: the hovered view loses its hover look and the captured one its pressed look.
+// Answers the view the leave is reported for (the captured one when there is one), or null.
+CBkWindow* LeaveViews(CBkWindow* hover, CBkWindow* captured);
+
 class ViewInputRouter {
 public:
     // `sections` are hit-tested in order (header, body, footer); the first is the header.
