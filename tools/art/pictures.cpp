@@ -154,12 +154,11 @@ void LogoMark(cairo_t* cr, double x, double y, double size) {
 
     // Bubble with its tail at the lower left.
     const Box bubble{x + size * 0.2, y + size * 0.22, size * 0.6, size * 0.46};
-    RoundedRect(cr, bubble, size * 0.14);
-    cairo_move_to(cr, x + size * 0.3, y + size * 0.62);
+    FillRoundedRect(cr, bubble, size * 0.14, kWhite);
+    cairo_move_to(cr, x + size * 0.3, y + size * 0.6);
     cairo_line_to(cr, x + size * 0.27, y + size * 0.8);
-    cairo_line_to(cr, x + size * 0.47, y + size * 0.66);
+    cairo_line_to(cr, x + size * 0.47, y + size * 0.6);
     cairo_close_path(cr);
-    SetColor(cr, kWhite);
     cairo_fill(cr);
 
     // Four-pointed spark in the bubble.
@@ -510,9 +509,11 @@ void NetworkIcon(Canvas& canvas) {
 
 // ---- model list ----
 
+// The card of one list row: taller than the row's block so that the requirement line and the
+// speed under the button sit inside it.
 void ModelContainer(Canvas& canvas) {
-    FillRoundedRect(canvas.cr(), {0, 0, 494, 63}, 8, kFill);
-    StrokeRoundedRect(canvas.cr(), {0, 0, 494, 63}, 8, Rgb(0xEBEDF0));
+    FillRoundedRect(canvas.cr(), {0, 0, 494, 72}, 8, kFill);
+    StrokeRoundedRect(canvas.cr(), {0, 0, 494, 72}, 8, Rgb(0xEBEDF0));
 }
 
 // The tips badge: a warm tag on the card's corner that fades out to the right, so a short word
@@ -622,7 +623,7 @@ std::vector<Picture> AllPictures() {
         Skin("btn_secondary", 163, 160, 40, SecondaryButton),
         Skin("popup_item", 164, 80, 20, PopupItem),
         Skin("model_bg", 170, 584, 530, ModelBackground),
-        Skin("model_container", 171, 494, 63, ModelContainer),
+        Skin("model_container", 171, 494, 72, ModelContainer),
         Skin("model_top_tips_bg", 172, 155, 20, ModelTipsBadge),
         Skin("button_download", 173, 240, 30, DownloadButton),
         Skin("button_downloading", 174, 80, 30, DownloadingButton),
