@@ -278,8 +278,9 @@ void HeaderButton(Canvas& canvas, void (*glyph)(cairo_t*, Color), bool danger) {
     DrawStrip(cr, 24, 4, [&](int state) {
         Color ink = kBody;
         if (state == kHovered || state == kPushed) {
+            // A dark veil rather than a grey face, so the look holds on tinted title bars.
             const Color face = danger ? (state == kHovered ? kDanger : kDangerDark)
-                                      : (state == kHovered ? kHover : kPressed);
+                                      : Rgb(0x1F2329, state == kHovered ? 0.07 : 0.12);
             FillRoundedRect(cr, {0, 0, 24, 24}, 6, face);
             ink = danger ? kWhite : kInk;
         } else if (state == kDisabled) {
