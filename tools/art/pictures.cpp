@@ -199,6 +199,17 @@ void LoadingBackground(Canvas& canvas) {
     WindowCard(canvas, card, 14);
     cairo_t* cr = canvas.cr();
     TopWash(cr, card, 14, 300);
+    // A fainter wash rising from the bottom edge keeps the lower half from looking empty.
+    cairo_save(cr);
+    RoundedRect(cr, card.Inset(1, 1), 13);
+    cairo_clip(cr);
+    cairo_pattern_t* rise = cairo_pattern_create_linear(0, card.y + card.h, 0, 340);
+    cairo_pattern_add_color_stop_rgba(rise, 0, 0.93, 0.95, 1.0, 0.8);
+    cairo_pattern_add_color_stop_rgba(rise, 1, 1, 1, 1, 0);
+    cairo_set_source(cr, rise);
+    cairo_paint(cr);
+    cairo_pattern_destroy(rise);
+    cairo_restore(cr);
     // Quiet rings around the logo.
     for (const double r : {74.0, 110.0, 150.0}) {
         cairo_new_sub_path(cr);
