@@ -34,8 +34,7 @@ bool IsShown(const ui::CBkWindow* view) {
 
 DeployDlg::DeployDlg(IDeployDlgOwner* owner) : CBkDialogViewImplEx(kLayoutId), owner_(owner) {
     SetClassName(L"PelorinDeploy");
-    desktop_.chooseFolder = [this](const std::wstring& title) {
-        (void)this;
+    desktop_.chooseFolder = [](const std::wstring& title) {
         return platform::ChooseFolder(title, 0);
     };
     desktop_.openUrl = [](const std::wstring& url) { return platform::OpenUrl(url); };
