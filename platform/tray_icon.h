@@ -20,10 +20,12 @@
 //
 // All calls on the UI thread (the thread whose queue serves the GLib main context).
 
+#include "platform/geometry.h"
 #include "platform/message_queue.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ public:
     virtual bool IsAdded() const = 0;
     // How the icon is shown now; None when not added.
     virtual TrayKind Kind() const = 0;
+    // Where the icon is on the screen, in screen pixels, when the desktop tells (an embedded
+    // XEmbed icon); nothing otherwise.
+    virtual std::optional<Rect> ScreenArea() const = 0;
 };
 
 // The message number posted when a tray (re)appears; the same number for the life of the process
