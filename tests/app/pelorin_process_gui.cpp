@@ -144,4 +144,42 @@ TEST_F(PelorinProcessTest, SecondStartWithoutAFirstGivesUpAndEndsWithZero) {
     EXPECT_TRUE(ParsedLines().empty());
 }
 
+// Runs a helper program to its end; its exit status, or nothing when it did not end in time.
+std::optional<int> RunTool(const std::vector<std::string>& argv) {
+    Child tool(argv);
+    if (!tool.Started())
+        return std::nullopt;
+    return tool.WaitExit(10000);
+}
+
+TEST_F(PelorinProcessTest, TheTrayMenusExitEndsTheProcessWithZero) {
+    // A system tray of the test's own, top left, and no session bus: the icon embeds there.
+    testenv::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false",
+                "--expand", "false"});
+    ASSERT_TRUE(tray.Started());
+    Child app({PELORIN_PROGRAM});
+    ASSERT_TRUE(app.Started());
+    // The deploy window shows once the loading pass is over; the icon was added before it.
+    ASSERT_TRUE(testenv::WaitUntil(
+        [] {
+            return RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Pelorin"}) ==
+                   std::optional<int>(0);
+        },
+        30000));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            // Right click on the icon; the menu opens at the pointer; its last item is the exit.
+            if (RunTool({"/usr/bin/xdotool", "mousemove", "--sync", "16", "16", "click", "3"}) !=
+                std::optional<int>(0))
+                return false;
+            testenv::WaitUntil([] { return false; }, 1500);
+            RunTool({"/usr/bin/xdotool", "key", "Up", "key", "Return"});
+            return app.WaitExit(3000).has_value();
+        },
+        30000));
+    EXPECT_EQ(app.WaitExit(0), std::optional<int>(0));
+}
+
 } // namespace
