@@ -214,6 +214,19 @@ TEST_F(DeployDlgTest, FailedPullShowsItsCodeAndTheStartButtonAgain) {
     EXPECT_TRUE(IsShown(dlg, DeployDlg::kPageFinished));
 }
 
+TEST_F(DeployDlgTest, AFullDiskIsNamedAfterTheCode) {
+    StartPeers();
+    ScopedFreeSpaceSource almostFull{
+        [](const std::wstring&) { return std::optional<std::uint64_t>(1024 * 1024); }};
+    DeployDlg& dlg = Open();
+    Click(dlg, DeployDlg::kStartButton);
+    ASSERT_TRUE(RunToEnd(dlg));
+    const std::wstring failure = TextOf(dlg, DeployDlg::kFailureText);
+    EXPECT_EQ(failure.rfind(L"下载失败(1001)，请重试！", 0), 0u) << cf::WideToUtf8(failure);
+    EXPECT_NE(failure.find(L"磁盘空间不足"), std::wstring::npos) << cf::WideToUtf8(failure);
+    EXPECT_NE(failure.find(L"1.0 MB"), std::wstring::npos) << cf::WideToUtf8(failure);
+}
+
 TEST_F(DeployDlgTest, CloseIsIgnoredWhileAnInstallerRuns) {
     testenv::ScopedEnv slowInstaller("PELORIN_FAKE_OLLAMASETUP_DELAY_MS", "3000");
     StartPeers();
