@@ -221,13 +221,14 @@ void LoadingBackground(Canvas& canvas) {
 }
 
 // Frames of the loading dots, 14 px high each, one under the other: a brighter, larger wave
-// runs across nine dots.
+// runs across nine dots, once every 40 frames (about 1.2 s at the control's pace).
 void LoadingStrip(Canvas& canvas) {
-    constexpr int kFrames = 24, kDots = 9;
+    constexpr int kFrames = 40, kDots = 9;
     constexpr double kSpacing = 14, kCenter = 269;
     cairo_t* cr = canvas.cr();
     for (int f = 0; f < kFrames; ++f) {
-        const double wave = -2.0 + (kDots + 3.0) * f / kFrames;
+        // The wave enters and leaves beyond the ends, so the last frame joins the first.
+        const double wave = -2.5 + (kDots + 4.0) * f / kFrames;
         for (int i = 0; i < kDots; ++i) {
             const double d = i - wave;
             const double lift = std::exp(-d * d / 2.5);
@@ -607,7 +608,7 @@ Picture Skin(const std::string& name, int id, int width, int height,
 std::vector<Picture> AllPictures() {
     std::vector<Picture> all = {
         // The loading dots are drawn at their natural size at every scale: 1x only.
-        {"loading strip", 538, 14 * 24, {{1, "res/101.png"}}, LoadingStrip},
+        {"loading strip", 538, 14 * 40, {{1, "res/101.png"}}, LoadingStrip},
         Skin("loading_bg", 110, 718, 463, LoadingBackground),
         Skin("loading_logo", 111, 96, 96, LoadingLogo),
         Skin("deploy_bg", 120, 760, 520, DeployBackground),
