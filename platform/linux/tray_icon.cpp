@@ -6,8 +6,10 @@
 #include "platform/tray_icon.h"
 
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/main_context.h"
 #include "platform/linux/session_bus.h"
 #include "platform/linux/status_notifier_item.h"
+#include "platform/linux/x11_error_trap.h"
 #include "support/utf.h"
 
 #include <gtk/gtk.h>
@@ -84,13 +86,16 @@ public:
 
     void Remove() override {
         item_.reset();
-        if (statusIcon_ != nullptr) {
-            g_signal_handlers_disconnect_by_data(statusIcon_, this);
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            gtk_status_icon_set_visible(statusIcon_, FALSE);
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            g_object_unref(statusIcon_);
-            statusIcon_ = nullptr;
+        if (renewal_ != nullptr) {
+            g_source_destroy(renewal_);
+            g_source_unref(renewal_);
+            renewal_ = nullptr;
+        }
+        DropStatusIcon();
+        standingTrap_.reset();
+        if (pixbuf_ != nullptr) {
+            g_object_unref(pixbuf_);
+            pixbuf_ = nullptr;
         }
         kind_ = TrayKind::None;
     }
@@ -176,20 +181,92 @@ private:
         if (!gtk::EnsureDisplay()) {
             return;
         }
+        // The icon's window lives inside the tray's. When the tray ends, the toolkit still asks
+        // about that window now and then before it notices, and an X error nobody expects ends
+        // the program. The icon's whole life is one expected-error span instead.
+        standingTrap_ = std::make_unique<gtk::X11ErrorTrap>();
+        pixbuf_ = static_cast<GdkPixbuf*>(g_object_ref(icon));
+        CreateStatusIcon(false);
+        kind_ = TrayKind::XEmbed;
+    }
+
+    void CreateStatusIcon(bool announceEmbedding) {
         const std::string tip = cf::WideToUtf8(params_.tip);
+        GList* before = gtk_window_list_toplevels();
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        statusIcon_ = gtk_status_icon_new_from_pixbuf(icon);
+        statusIcon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
         gtk_status_icon_set_name(statusIcon_, "pelorin");
         gtk_status_icon_set_title(statusIcon_, tip.c_str());
         gtk_status_icon_set_tooltip_text(statusIcon_, tip.c_str());
         G_GNUC_END_IGNORE_DEPRECATIONS
+        // The status icon's window is a toplevel plug that a tray which ends destroys with its
+        // own windows; the toolkit then frees the plug under the status icon's feet. Holding a
+        // reference keeps it valid until the status icon is dropped.
+        // (The plug type is looked up by name: the X headers behind its declaration clash with
+        // ordinary names.)
+        const GType plugType = g_type_from_name("GtkPlug");
+        GList* after = gtk_window_list_toplevels();
+        for (GList* it = after; it != nullptr; it = it->next) {
+            if (plugType != 0 && g_type_is_a(G_OBJECT_TYPE(it->data), plugType) &&
+                g_list_find(before, it->data) == nullptr) {
+                plug_ = GTK_WIDGET(g_object_ref(it->data));
+                g_signal_connect(plug_, "destroy", G_CALLBACK(&LinuxTrayIcon::OnPlugDestroyed),
+                                 this);
+                break;
+            }
+        }
+        g_list_free(after);
+        g_list_free(before);
         embedded_ = false;
-        everEmbedded_ = false;
+        announceEmbedding_ = announceEmbedding;
         g_signal_connect(statusIcon_, "activate", G_CALLBACK(&LinuxTrayIcon::OnActivate), this);
         g_signal_connect(statusIcon_, "popup-menu", G_CALLBACK(&LinuxTrayIcon::OnPopupMenu), this);
         g_signal_connect(statusIcon_, "notify::embedded",
                          G_CALLBACK(&LinuxTrayIcon::OnEmbeddedChanged), this);
-        kind_ = TrayKind::XEmbed;
+    }
+
+    void DropStatusIcon() {
+        if (plug_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(plug_, this);
+        }
+        if (statusIcon_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(statusIcon_, this);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_status_icon_set_visible(statusIcon_, FALSE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            g_object_unref(statusIcon_);
+            statusIcon_ = nullptr;
+        }
+        if (plug_ != nullptr) {
+            g_object_unref(plug_);
+            plug_ = nullptr;
+        }
+        embedded_ = false;
+    }
+
+    // A lost icon is made anew (soon, not inside the toolkit's handler that reported the loss):
+    // the new one docks in the next tray that starts, and that docking is announced.
+    void RenewSoon() {
+        if (renewal_ != nullptr) {
+            return;
+        }
+        renewal_ = g_idle_source_new();
+        g_source_set_callback(
+            renewal_,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<LinuxTrayIcon*>(data);
+                g_source_unref(self->renewal_);
+                self->renewal_ = nullptr;
+                self->DropStatusIcon();
+                self->CreateStatusIcon(true);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(renewal_, glib::ThreadMainContext());
+    }
+
+    static void OnPlugDestroyed(GtkWidget*, gpointer data) {
+        static_cast<LinuxTrayIcon*>(data)->RenewSoon();
     }
 
     static void OnActivate(GtkStatusIcon*, gpointer data) {
@@ -202,8 +279,9 @@ private:
         self->Post(self->params_.callbackMessage, kTrayIconId, WM_RBUTTONDOWN);
     }
 
-    // The first embedding is the icon showing up; an embedding after the icon was lost is a tray
-    // that started again, which the program answers by adding the icon anew.
+    // The first embedding of an icon the program added is the icon showing up; the embedding of
+    // an icon made anew after a tray ended is a tray that started again, which the program
+    // answers by adding the icon anew.
     static void OnEmbeddedChanged(GObject* object, GParamSpec*, gpointer data) {
         auto* self = static_cast<LinuxTrayIcon*>(data);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -213,7 +291,9 @@ private:
             return;
         }
         self->embedded_ = embedded;
-        if (embedded && std::exchange(self->everEmbedded_, true)) {
+        if (!embedded) {
+            self->RenewSoon();
+        } else if (std::exchange(self->announceEmbedding_, false)) {
             PostMessage(self->announceTo_, TrayCreatedMessage(), 0, 0);
         }
     }
@@ -225,9 +305,13 @@ private:
     guint watch_ = 0;
     bool watchStarted_ = false;
     std::unique_ptr<sni::Item> item_;
+    std::unique_ptr<gtk::X11ErrorTrap> standingTrap_;
+    GdkPixbuf* pixbuf_ = nullptr;
     GtkStatusIcon* statusIcon_ = nullptr;
+    GtkWidget* plug_ = nullptr;
+    GSource* renewal_ = nullptr;
     bool embedded_ = false;
-    bool everEmbedded_ = false;
+    bool announceEmbedding_ = false;
 };
 
 // ---- the popup menu -----------------------------------------------------------------------------
@@ -258,8 +342,8 @@ void PopUp(GtkMenu* menu) {
     if (event != nullptr) {
         gdk_event_free(event);
     }
-    // Usually the menu answers a message posted by a click long handled: no event is current,
-    // so the menu goes where the pointer is now.
+    // Usually the menu answers a message posted by a click long handled: no event is current.
+    // The menu opens where the pointer is now, as if a button had been pressed there.
     GdkDisplay* display = gdk_display_get_default();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     GdkScreen* screen = nullptr;
@@ -269,9 +353,18 @@ void PopUp(GtkMenu* menu) {
     if (screen == nullptr) {
         screen = gdk_display_get_default_screen(display);
     }
-    GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(menu, gdk_screen_get_root_window(screen), &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(screen)));
+    press->button.send_event = TRUE;
+    press->button.time = GDK_CURRENT_TIME;
+    press->button.x = x;
+    press->button.y = y;
+    press->button.x_root = x;
+    press->button.y_root = y;
+    press->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(press, pointer);
+    gtk_menu_popup_at_pointer(menu, press);
+    gdk_event_free(press); // also drops the window reference
 }
 
 } // namespace

@@ -36,8 +36,9 @@ bool Xdotool(std::vector<std::string> args) {
 }
 
 bool ClickAt(int x, int y, int button) {
-    return Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                    std::to_string(button)});
+    // The X server handles the move before the click; no waiting for the move is needed.
+    return Xdotool(
+        {"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
 // A system tray of its own, stopped and reaped with the object.
@@ -244,7 +245,7 @@ TEST_F(TrayGuiTest, PopupMenuReturnsTheChosenCommandOrZero) {
                           Case{MenuAction::ClickOutside, 0, "click outside"}}) {
         owner_.got.clear();
         g_script = MenuScript{c.action, owner_.handle(), &owner_, false, false};
-        ASSERT_TRUE(Xdotool({"mousemove", "--sync", "300", "300"}));
+        ASSERT_TRUE(Xdotool({"mousemove", "300", "300"}));
         const TimerId timer = SetTimer(0, 0, 50, &MenuTimer);
         const int chosen = TrackPopupMenu(items, 0);
         KillTimer(0, timer);
