@@ -84,6 +84,9 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "no X display";
         }
+        // No accessibility bus and no desktop settings store: nothing outside the test is used.
+        env_.Set("NO_AT_BRIDGE", "1");
+        env_.Set("GSETTINGS_BACKEND", "memory");
         ASSERT_TRUE(HasDisplay());
         // No session bus, so no StatusNotifierWatcher: the icon goes to the XEmbed tray.
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + temp_.Sub("no-bus"));
