@@ -162,6 +162,19 @@ TEST_F(TrayGuiTest, ATrayThatStartsAgainIsAnnouncedOnce) {
     EXPECT_FALSE(owner_.GotMessage(TrayCreatedMessage()));
 }
 
+TEST_F(TrayGuiTest, AnItemThePanelRefusesMovesToTheXEmbedTray) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    testing::TestWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.ok());
+    watcher.refuse = true;
+    ASSERT_TRUE(tray_->Add(params_));
+    EXPECT_EQ(tray_->Kind(), TrayKind::StatusNotifierItem);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return tray_->Kind() == TrayKind::XEmbed && tray_->ScreenArea().has_value(); }));
+    tray_->Remove();
+}
+
 // ---- the popup menu -------------------------------------------------------------------------
 
 // The open menu on the screen, or null.
