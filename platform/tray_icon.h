@@ -13,10 +13,17 @@
 //                                                      context menu; the program answers with
 //                                                      TrackPopupMenu
 //  WM_COMMAND, wParam = command                      -- an item of a host-drawn menu was chosen
-//  TrayCreatedMessage()                              -- a tray (re)appeared after the icon was
-//                                                      added (a watcher started again, the icon
-//                                                      was embedded again); the program answers
-//                                                      with Remove and Add
+//  TrayCreatedMessage()                              -- the tray changed under the icon: a
+//                                                      watcher started (again), a tray that had
+//                                                      ended started again, or the panel that
+//                                                      showed the item went away (so the icon
+//                                                      can move to an XEmbed tray); the program
+//                                                      answers with Remove and Add. Sent to the
+//                                                      window of the last Add, also when that
+//                                                      Add failed.
+//
+// Popup menus of the program (TrackPopupMenu) are ordinary menus at the pointer; hosts that draw
+// the item's menu themselves use TrayIconParams::menu and report the choice as WM_COMMAND.
 //
 // All calls on the UI thread (the thread whose queue serves the GLib main context).
 

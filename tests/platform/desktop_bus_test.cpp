@@ -8,7 +8,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
-#include <set>
 
 namespace platform {
 namespace {
@@ -21,75 +20,9 @@ using testing::PrivateBus;
 using testing::PumpUntil;
 using testing::RecordingTarget;
 using testing::ServicePeer;
-using testing::WakeThread;
+using testing::TestWatcher;
 
 constexpr std::uint32_t kCallback = 0x52C;
-
-const char kWatcherXml[] = R"xml(<node>
- <interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
- </interface>
-</node>)xml";
-
-// The panel's side: keeps the items that register and notices when their names go away.
-class TestWatcher : public ServicePeer {
-public:
-    explicit TestWatcher(const std::string& address)
-        : ServicePeer(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                      kWatcherXml) {}
-    ~TestWatcher() override { Stop(); }
-
-    std::vector<std::string> Registered() {
-        std::lock_guard guard(lock_);
-        return registered_;
-    }
-    bool Gone(const std::string& name) {
-        std::lock_guard guard(lock_);
-        return gone_.count(name) != 0;
-    }
-
-protected:
-    void OnCall(const gchar* sender, const gchar* method, GVariant* parameters,
-                GDBusMethodInvocation* invocation) override {
-        if (std::strcmp(method, "RegisterStatusNotifierItem") != 0) {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            return;
-        }
-        const gchar* service = nullptr;
-        g_variant_get(parameters, "(&s)", &service);
-        // Names that are paths mean "the sender, at that path"; this program sends its name.
-        const std::string name = service[0] == '/' ? sender : service;
-        watches_.push_back(g_bus_watch_name_on_connection(
-            connection(), name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-            [](GDBusConnection*, const gchar* gone, gpointer self) {
-                auto* watcher = static_cast<TestWatcher*>(self);
-                {
-                    std::lock_guard guard(watcher->lock_);
-                    watcher->gone_.insert(gone);
-                }
-                WakeThread(watcher->uiThread_);
-            },
-            this, nullptr));
-        {
-            std::lock_guard guard(lock_);
-            registered_.push_back(name);
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        WakeThread(uiThread_);
-    }
-    void StopOnThread() override {
-        for (guint watch : watches_) {
-            g_bus_unwatch_name(watch);
-        }
-        watches_.clear();
-        ServicePeer::StopOnThread();
-    }
-
-private:
-    std::vector<std::string> registered_;
-    std::set<std::string> gone_;
-    std::vector<guint> watches_;
-};
 
 const char kNotificationsXml[] = R"xml(<node>
  <interface name="org.freedesktop.Notifications">
@@ -411,6 +344,16 @@ TEST_F(TrayItemTest, WithoutWatcherOrDisplayThereIsNoIcon) {
     EXPECT_TRUE(PumpUntil([&] { return owner_.GotMessage(TrayCreatedMessage()); }));
     tray_->Remove();
     EXPECT_FALSE(AddAndWaitForRegistration().empty());
+}
+
+TEST_F(TrayItemTest, AWatcherThatRefusesTheItemLeavesNoIconWithoutAnXEmbedTray) {
+    watcher_->refuse = true;
+    ASSERT_TRUE(tray_->Add(params_));
+    EXPECT_EQ(tray_->Kind(), TrayKind::StatusNotifierItem);
+    // The refusal arrives later; without a display there is nowhere else to go.
+    EXPECT_TRUE(PumpUntil([&] { return !tray_->IsAdded(); }));
+    EXPECT_EQ(tray_->Kind(), TrayKind::None);
+    tray_->Remove();
 }
 
 TEST_F(TrayItemTest, AnUnreadableIconIsRefused) {

@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,5 +358,78 @@ inline GVariant* GetPropertyAndPump(GDBusConnection* connection, const std::stri
     g_variant_unref(reply);
     return value;
 }
+
+inline const char kWatcherXml[] = R"xml(<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+ </interface>
+</node>)xml";
+
+// A panel's StatusNotifierWatcher: keeps the items that register and notices when their names go
+// away.
+class TestWatcher : public ServicePeer {
+public:
+    explicit TestWatcher(const std::string& address)
+        : ServicePeer(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                      kWatcherXml) {}
+    ~TestWatcher() override { Stop(); }
+
+    std::vector<std::string> Registered() {
+        std::lock_guard guard(lock_);
+        return registered_;
+    }
+    bool Gone(const std::string& name) {
+        std::lock_guard guard(lock_);
+        return gone_.count(name) != 0;
+    }
+    std::atomic<bool> refuse{false}; // answer registrations with an error
+
+protected:
+    void OnCall(const gchar* sender, const gchar* method, GVariant* parameters,
+                GDBusMethodInvocation* invocation) override {
+        if (std::strcmp(method, "RegisterStatusNotifierItem") != 0) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (refuse) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.Failed", "no room in this panel");
+            return;
+        }
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        // Names that are paths mean "the sender, at that path"; this program sends its name.
+        const std::string name = service[0] == '/' ? sender : service;
+        watches_.push_back(g_bus_watch_name_on_connection(
+            connection(), name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+            [](GDBusConnection*, const gchar* gone, gpointer self) {
+                auto* watcher = static_cast<TestWatcher*>(self);
+                {
+                    std::lock_guard guard(watcher->lock_);
+                    watcher->gone_.insert(gone);
+                }
+                WakeThread(watcher->uiThread_);
+            },
+            this, nullptr));
+        {
+            std::lock_guard guard(lock_);
+            registered_.push_back(name);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        WakeThread(uiThread_);
+    }
+    void StopOnThread() override {
+        for (guint watch : watches_) {
+            g_bus_unwatch_name(watch);
+        }
+        watches_.clear();
+        ServicePeer::StopOnThread();
+    }
+
+private:
+    std::vector<std::string> registered_;
+    std::set<std::string> gone_;
+    std::vector<guint> watches_;
+};
 
 } // namespace platform::testing

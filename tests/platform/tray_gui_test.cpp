@@ -84,6 +84,9 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "no X display";
         }
+        // No accessibility bus and no desktop settings store: nothing outside the test is used.
+        env_.Set("NO_AT_BRIDGE", "1");
+        env_.Set("GSETTINGS_BACKEND", "memory");
         ASSERT_TRUE(HasDisplay());
         // No session bus, so no StatusNotifierWatcher: the icon goes to the XEmbed tray.
         env_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + temp_.Sub("no-bus"));
@@ -157,6 +160,19 @@ TEST_F(TrayGuiTest, ATrayThatStartsAgainIsAnnouncedOnce) {
     ASSERT_TRUE(WaitForEmbedding().has_value());
     EXPECT_TRUE(owner_.Flush());
     EXPECT_FALSE(owner_.GotMessage(TrayCreatedMessage()));
+}
+
+TEST_F(TrayGuiTest, AnItemThePanelRefusesMovesToTheXEmbedTray) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    testing::TestWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.ok());
+    watcher.refuse = true;
+    ASSERT_TRUE(tray_->Add(params_));
+    EXPECT_EQ(tray_->Kind(), TrayKind::StatusNotifierItem);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return tray_->Kind() == TrayKind::XEmbed && tray_->ScreenArea().has_value(); }));
+    tray_->Remove();
 }
 
 // ---- the popup menu -------------------------------------------------------------------------

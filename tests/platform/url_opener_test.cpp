@@ -95,31 +95,38 @@ protected:
 
         script_ = temp_.Sub("browser.sh");
         out_ = temp_.Sub("opened.txt");
-        std::ofstream(script_) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out_ << ".part' && mv '"
-                               << out_ << ".part' '" << out_ << "'\n";
+        std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << out_ << "'\n";
         ::chmod(script_.c_str(), 0755);
         std::ofstream(data + "/applications/pelorin-test-browser.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script_
             << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
         std::ofstream(temp_.Sub("config") + "/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=pelorin-test-browser.desktop\n"
-               "x-scheme-handler/http=pelorin-test-browser.desktop\n";
+               "x-scheme-handler/http=pelorin-test-browser.desktop\n"
+               // Were a refused address handed on, the handler would get it too.
+               "x-scheme-handler/file=pelorin-test-browser.desktop\n"
+               "x-scheme-handler/javascript=pelorin-test-browser.desktop\n"
+               "text/plain=pelorin-test-browser.desktop\n"
+               "inode/directory=pelorin-test-browser.desktop\n";
     }
 
-    // What the handler wrote, once it has; empty when it did not run within the limit.
-    std::string WaitForHandler() {
+    // The addresses the handler got (one a line), once `last` is among them, or all it got when
+    // that did not come within the limit.
+    std::string WaitForHandler(const std::string& last) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::kPatienceMs);
+        std::string text;
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(out_);
-            if (in) {
-                std::stringstream text;
-                text << in.rdbuf();
-                return text.str();
+            std::stringstream read;
+            read << in.rdbuf();
+            text = read.str();
+            if (text.find(last + "\n") != std::string::npos) {
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return {};
+        return text;
     }
 
     std::string script_;
@@ -128,14 +135,17 @@ protected:
 
 TEST_F(OpenUrlTest, HandsTheAddressToTheDefaultHandler) {
     ASSERT_TRUE(OpenUrl(L"https://example.com/client/help.html?a=1&b=$(id)"));
-    EXPECT_EQ(WaitForHandler(), "https://example.com/client/help.html?a=1&b=$(id)");
+    EXPECT_EQ(WaitForHandler("https://example.com/client/help.html?a=1&b=$(id)"),
+              "https://example.com/client/help.html?a=1&b=$(id)\n");
 }
 
 TEST_F(OpenUrlTest, RefusedAddressesStartNothing) {
-    EXPECT_FALSE(OpenUrl(L"file:///etc/passwd"));
-    // The handler would take http too: it must not have run for the refused one.
+    for (const wchar_t* refused : {L"file:///etc/passwd", L"javascript:alert(1)", L"/tmp"}) {
+        EXPECT_FALSE(OpenUrl(refused)) << cf::WideToUtf8(refused);
+    }
+    // A handed-on address comes after the refused ones; the handler got that one alone.
     ASSERT_TRUE(OpenUrl(L"http://example.com/"));
-    EXPECT_EQ(WaitForHandler(), "http://example.com/");
+    EXPECT_EQ(WaitForHandler("http://example.com/"), "http://example.com/\n");
 }
 
 } // namespace
