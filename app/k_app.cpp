@@ -137,7 +137,6 @@ int KApp::Main(const std::wstring& commandLine) {
     LoadCrashReporter();
     // Opens the display (or decides on headless windows) before anything else touches windows.
     platform::HasDisplay();
-    StartScaling();
     if (PreInit(commandLine)) {
         Init();
         Uninit();
@@ -197,6 +196,9 @@ bool KApp::PreInit(const std::wstring& commandLine) {
         return false;
     }
     InstallIdentity::Instance().EnsureUuid();
+    // Scaling is settled only by the instance that shows windows: asking the desktop about its
+    // monitor takes a (never shown) window, and a second start makes none at all.
+    StartScaling();
     ui::StartUiResources(platform::ProgramDir(), platform::ProgramFileName(), ReadTid1(),
                          ReadTid2());
     ReportRegisterCommonProperties();
