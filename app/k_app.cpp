@@ -135,8 +135,6 @@ KApp::~KApp() {
 
 int KApp::Main(const std::wstring& commandLine) {
     LoadCrashReporter();
-    // Opens the display (or decides on headless windows) before anything else touches windows.
-    platform::HasDisplay();
     if (PreInit(commandLine)) {
         Init();
         Uninit();
@@ -195,9 +193,11 @@ bool KApp::PreInit(const std::wstring& commandLine) {
         SendMsgCrossOtherProcessTimeOut(commandLine_);
         return false;
     }
+    // Only the instance that shows windows opens the display (or settles on headless windows),
+    // before anything else touches windows; a second start never talks to the desktop.
+    platform::HasDisplay();
     InstallIdentity::Instance().EnsureUuid();
-    // Scaling is settled only by the instance that shows windows: asking the desktop about its
-    // monitor takes a (never shown) window, and a second start makes none at all.
+    // Asking the desktop about its monitor takes a (never shown) window.
     StartScaling();
     ui::StartUiResources(platform::ProgramDir(), platform::ProgramFileName(), ReadTid1(),
                          ReadTid2());

@@ -97,6 +97,8 @@ protected:
     testenv::ScopedEnv analytics_{"PELORIN_ANALYTICS_RECEIVER", "http://127.0.0.1:9/sync"};
     testenv::ScopedEnv models_{"PELORIN_MODEL_SERVER", "http://127.0.0.1:9"};
     testenv::ScopedEnv systemctl_{"PELORIN_SYSTEMCTL", ""};
+    // No accessibility bus on the test's display (its bridge keeps what it allocates).
+    testenv::ScopedEnv noAccessibility_{"NO_AT_BRIDGE", "1"};
 };
 
 TEST_F(PelorinProcessTest, SecondStartForwardsItsCommandLineAndEnds) {

@@ -3,6 +3,7 @@
 
 #include "windows/deploy_dlg.h"
 
+#include "app/message_loop.h"
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
@@ -128,6 +129,8 @@ protected:
     }
 
     testenv::OutsideProgramsLock programsLock_;
+    // As in the program: tasks that workers hand to the UI thread (animation frames) run.
+    KAppMessageLoop loop_;
     testenv::IsolatedUser user_;
     fs::path logs_;
     fs::path install_;

@@ -3,6 +3,7 @@
 
 #include "windows/download_model_dlg.h"
 
+#include "app/message_loop.h"
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
@@ -85,6 +86,8 @@ protected:
     }
 
     testenv::OutsideProgramsLock programsLock_;
+    // As in the program: tasks that workers hand to the UI thread (animation frames) run.
+    KAppMessageLoop loop_;
     testenv::IsolatedUser user_;
     testenv::ScopedEnv trayLog_{"PELORIN_FAKE_OLLAMA_APP_LOG",
                                 (user_.root() / "tray.log").string()};

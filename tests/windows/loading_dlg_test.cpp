@@ -3,6 +3,7 @@
 
 #include "windows/loading_dlg.h"
 
+#include "app/message_loop.h"
 #include "common/test_env.h"
 #include "window_test_support.h"
 
@@ -35,6 +36,8 @@ public:
 
 class LoadingDlgTest : public ::testing::Test {
 protected:
+    // As in the program: tasks that workers hand to the UI thread (animation frames) run.
+    KAppMessageLoop loop_;
     testenv::IsolatedUser user_;
 };
 
