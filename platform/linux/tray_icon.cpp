@@ -108,11 +108,16 @@ public:
             return std::nullopt;
         }
         GdkRectangle area{};
+        // A tray that just ended took the icon's window with it before the toolkit heard of it;
+        // the answer is then no answer.
+        gtk::X11ErrorTrap trap;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        const bool known =
-            gtk_status_icon_is_embedded(statusIcon_) != FALSE &&
-            gtk_status_icon_get_geometry(statusIcon_, nullptr, &area, nullptr) != FALSE;
+        bool known = gtk_status_icon_is_embedded(statusIcon_) != FALSE &&
+                     gtk_status_icon_get_geometry(statusIcon_, nullptr, &area, nullptr) != FALSE;
         G_GNUC_END_IGNORE_DEPRECATIONS
+        if (trap.Failed()) {
+            known = false;
+        }
         if (!known || area.width <= 0 || area.height <= 0) {
             return std::nullopt;
         }

@@ -242,6 +242,40 @@ TEST_F(ProgramLayoutsTest, OtherWindowsPlaceTheirControls) {
     EXPECT_TRUE(TextsIn(dynamic_cast<const CBkDialog&>(*item)).count(L"DeepSeek官网"));
 }
 
+// A click in the middle of each button reaches that button, on the page that shows it: nothing
+// laid over it (a page covering the whole window, a popup) takes the click.
+TEST_F(ProgramLayoutsTest, EveryButtonTakesAClickInItsMiddle) {
+    struct Case {
+        int layout;
+        int hiddenPage; // 0: none
+        int id;
+    };
+    const Case cases[] = {
+        {101, 3000, 100},  {101, 3000, 101},  {101, 3000, 102},  {101, 3000, 104},
+        {101, 3000, 3011}, {101, 3000, 2006}, {101, 2000, 3002}, {101, 2000, 3009},
+        {101, 2000, 3013}, {101, 2000, 102},  {108, 0, 102},     {109, 0, 10},
+    };
+    for (const Case& c : cases) {
+        Loaded w(c.layout);
+        if (c.hiddenPage) {
+            w.tree.FindViewById(c.hiddenPage)->SetVisible(false);
+            w.tree.FindViewById(c.hiddenPage == 3000 ? 2000 : 3000)->SetVisible(true);
+        }
+        const CBkWindow* button = w.tree.FindViewById(c.id);
+        ASSERT_NE(button, nullptr) << c.id;
+        const Rect r = button->GetRect();
+        const Point middle{r.left + r.Width() / 2, r.top + r.Height() / 2};
+        w.host.Clear();
+        w.tree.Input().LButtonDown(middle);
+        w.tree.Input().LButtonUp(middle);
+        bool clicked = false;
+        for (const ViewNotification& n : w.host.events)
+            clicked |= n.code == notify_code::kClick && n.id == c.id;
+        EXPECT_TRUE(clicked) << "layout " << c.layout << " button " << c.id << "\n"
+                             << w.host.Trace();
+    }
+}
+
 TEST_F(ProgramLayoutsTest, ControlIdsAreUniqueInEachWindow) {
     for (const int id : kLayouts) {
         Loaded w(id);
