@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr char kCrashMonitorExport[] = "VrkOpenDumpMonitorEx2";
 constexpr wchar_t kCompanionService[] = L"TarnelService.service";
 constexpr int kServiceCallLimitMs = 2000;
 constexpr wchar_t kTrayIconResource[] = L"129.png";
+constexpr unsigned kTrayMenuDelayMs = 200;
 
 // The number a text starts with, as the C runtime's wide atoi reads it: leading blanks, a sign,
 // digits; 0 when there are none; out-of-range values stop at the ends of int.
@@ -246,6 +248,8 @@ void KApp::Uninit() {
 }
 
 void KApp::Teardown() {
+    if (trayMenuTimer_ != 0)
+        DelayTaskScheduler::Instance().Cancel(std::exchange(trayMenuTimer_, 0));
     DestroyDeployWindow(false);
     if (loading_) {
         loading_->CloseAndJoin();
@@ -366,6 +370,27 @@ void KApp::RemoveTrayIcon() {
     tray_->Remove();
 }
 
+void KApp::ShowTrayMenuSoon() {
+    // The menu opens once the click that asked for it is over: a menu that pops up while the tray
+    // still delivers the button's release closes again at once.
+    class OpenMenuTask final : public IDelayTask {
+    public:
+        explicit OpenMenuTask(KApp& app) : app_(app) {}
+        int Run() override {
+            app_.trayMenuTimer_ = 0;
+            app_.ShowTrayMenu();
+            return 0;
+        }
+
+    private:
+        KApp& app_;
+    };
+    if (trayMenuTimer_ != 0)
+        return;
+    trayMenuTimer_ = DelayTaskScheduler::Instance().Post(std::make_unique<OpenMenuTask>(*this),
+                                                         kTrayMenuDelayMs);
+}
+
 void KApp::ShowTrayMenu() {
     if (!menuAvailable_)
         return;
@@ -407,7 +432,7 @@ bool KApp::HandleMessage(std::uint32_t message, platform::WParam wParam, platfor
     }
     if (message == WM_TRAY_CALLBACK && wParam == kTrayIconId) {
         if (lParam == platform::WM_RBUTTONDOWN)
-            ShowTrayMenu();
+            ShowTrayMenuSoon();
         else if (lParam == platform::WM_LBUTTONDOWN)
             BringForward();
         return true;

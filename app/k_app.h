@@ -89,6 +89,7 @@ private:
     void SendMsgCrossOtherProcessTimeOut(const std::wstring& commandLine);
     void AddTrayIcon();
     void RemoveTrayIcon();
+    void ShowTrayMenuSoon();
     void ShowTrayMenu();
     void OnCopyData(const platform::CopyData* data, platform::LResult& result);
     void Teardown();
@@ -102,6 +103,7 @@ private:
     std::unique_ptr<platform::TrayIcon> tray_;
     KTrayMenu trayMenu_{this};
     bool menuAvailable_ = false;
+    platform::TimerId trayMenuTimer_ = 0;
     std::uint32_t taskbarCreated_ = 0;
     platform::InstanceLock instanceLock_;
     platform::InstanceListener instanceListener_;
