@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,20 +132,16 @@ TEST_F(PelorinProcessTest, SecondStartForwardsItsCommandLineAndEnds) {
 
 TEST_F(PelorinProcessTest, SecondStartWithoutAFirstGivesUpAndEndsWithZero) {
     // Somebody else holds the instance lock but nobody listens: the forward times out.
-    Child holder(
-        {"/usr/bin/flock",
-         (user_.root() / "run" / "Pelorin_{A15DC42C-12E7-4ac2-82B2-4A6B36E8E459}.lock").string(),
-         "sleep", "30"});
-    ASSERT_TRUE(holder.Started());
-    ASSERT_TRUE(testenv::WaitUntil([&] {
-        return fs::exists(user_.root() / "run" /
-                          "Pelorin_{A15DC42C-12E7-4ac2-82B2-4A6B36E8E459}.lock");
-    }));
-    testenv::WaitUntil([] { return false; }, 200); // let flock take the lock
+    const fs::path lock =
+        user_.root() / "run" / "Pelorin_{A15DC42C-12E7-4ac2-82B2-4A6B36E8E459}.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     Child second({PELORIN_PROGRAM, "/open:2"});
     ASSERT_TRUE(second.Started());
     EXPECT_EQ(second.WaitExit(20000), std::optional<int>(0));
     EXPECT_TRUE(ParsedLines().empty());
+    ::close(fd);
 }
 
 // Runs a helper program to its end; its exit status, or nothing when it did not end in time.
