@@ -65,13 +65,14 @@ def watch(session):
         return 130
 
 
-def click_through(session, shots):
+def click_through(session, shots, numbered=True):
     os.makedirs(shots, exist_ok=True)
     count = [0]
 
     def shot(label, window=None):
         count[0] += 1
-        path = os.path.join(shots, f"{count[0]:02d}-{label}.png")
+        name = f"{count[0]:02d}-{label}.png" if numbered else f"{label}.png"
+        path = os.path.join(shots, name)
         session.screenshot(path, window)
         say(f"screenshot {path}")
 
@@ -125,6 +126,35 @@ def click_through(session, shots):
     return status
 
 
+def failure_look(session, shots):
+    """The failure text after a model pull the model server refuses."""
+    program = session.start_program()
+    deploy = session.wait_window("deploy")
+    session.click(deploy, START, hidden=(PAGE_DONE,))
+    wait_until(lambda: os.path.isdir(os.path.join(session.install_dir, "Chatbox")) or
+               program.poll() is not None, 120, "the deployment to end")
+    time.sleep(1.5)
+    path = session.screenshot(os.path.join(shots, "deploy-failed.png"), deploy)
+    say(f"screenshot {path}")
+    return 0
+
+
+def docs(build, shots):
+    """The screenshots the README shows, under stable names."""
+    os.makedirs(shots, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="pelorin-screens-")
+    try:
+        with DesktopSession(build, os.path.join(work, "ok"),
+                            extra_env={"PELORIN_FAKE_OLLAMA_MODE": "slow"}) as session:
+            status = click_through(session, shots, numbered=False)
+        with DesktopSession(build, os.path.join(work, "failed"),
+                            extra_env={"PELORIN_FAKE_OLLAMA_MODE": "error"}) as session:
+            status = failure_look(session, shots) or status
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -132,9 +162,12 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--watch", action="store_true")
     mode.add_argument("--shots")
+    mode.add_argument("--docs", help="write the README's screenshots into this folder")
     parser.add_argument("--keep", action="store_true", help="keep the temporary home")
     args = parser.parse_args()
 
+    if args.docs:
+        return docs(args.build, args.docs)
     work = tempfile.mkdtemp(prefix="pelorin-demo-")
     status = 1
     try:
