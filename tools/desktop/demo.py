@@ -128,11 +128,11 @@ def click_through(session, shots, numbered=True):
 
 def failure_look(session, shots):
     """The failure text after a model pull the model server refuses."""
-    program = session.start_program()
+    session.enable_log()
+    session.start_program()
     deploy = session.wait_window("deploy")
     session.click(deploy, START, hidden=(PAGE_DONE,))
-    wait_until(lambda: os.path.isdir(os.path.join(session.install_dir, "Chatbox")) or
-               program.poll() is not None, 120, "the deployment to end")
+    wait_until(lambda: "(1004)" in session.log_text(), 120, "the deployment to fail")
     time.sleep(1.5)
     path = session.screenshot(os.path.join(shots, "deploy-failed.png"), deploy)
     say(f"screenshot {path}")
