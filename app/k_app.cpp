@@ -1,0 +1,420 @@
+#include "app/k_app.h"
+
+#include "app/cmd_line_parser.h"
+#include "app/delay_task.h"
+#include "app/log.h"
+#include "app/message_loop.h"
+#include "cloud/install_identity.h"
+#include "cloud/switch_wrap.h"
+#include "cloud/usage_report.h"
+#include "engine/install_layout.h"
+#include "engine/settings.h"
+#include "platform/bundled_resources.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/native_window.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/termination_signal.h"
+#include "ui/dpi/dpi_start.h"
+#include "ui/paint/shared_tables.h"
+#include "ui/resources/string_table.h"
+#include "windows/loading_dlg.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr platform::WParam kTrayIconId = 1;
+constexpr int kProductTitleString = 10;
+constexpr std::size_t kMaxTipChars = 127;
+constexpr std::size_t kMaxCrashIdChars = 99;
+constexpr wchar_t kCrashIdKey[] = L"CLSID\\{C546A127-E1AA-4c8d-A5E2-0445D3C51623}\\Implemented "
+                                  L"Categories\\{635EA865-001C-462c-A7AE-8EED850706F8}";
+constexpr char kCrashMonitorExport[] = "VrkOpenDumpMonitorEx2";
+constexpr wchar_t kCompanionService[] = L"TarnelService.service";
+constexpr int kServiceCallLimitMs = 2000;
+constexpr wchar_t kTrayIconResource[] = L"129.png";
+
+// The number a text starts with, as the C runtime's wide atoi reads it: leading blanks, a sign,
+// digits; 0 when there are none; out-of-range values stop at the ends of int.
+int WideToInt(const std::wstring& text) {
+    const wchar_t* p = text.c_str();
+    while (*p == L' ' || *p == L'\t')
+        ++p;
+    bool negative = false;
+    if (*p == L'+' || *p == L'-')
+        negative = *p++ == L'-';
+    long long value = 0;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        value = value * 10 + (*p - L'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            break;
+    }
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// A window client that takes nothing: used once to ask the desktop about its monitor.
+class MonitorProbe final : public platform::IMessageTarget {
+public:
+    bool HandleMessage(std::uint32_t, platform::WParam, platform::LParam,
+                       platform::LResult& result) override {
+        result = 0;
+        return false;
+    }
+};
+
+std::optional<std::string> TrayIconPng() {
+    if (auto bytes = platform::LookupBundledResource("/pelorin/res/129.png"))
+        return bytes;
+    return platform::ReadWholeFile(GetProgramDataPath(kTrayIconResource), 1024 * 1024);
+}
+
+// Runs systemctl for the user's session with a limit; the exit code, or nothing.
+std::optional<int> RunSystemctl(const std::vector<std::wstring>& arguments) {
+    const std::optional<std::wstring> override = platform::GetProcessVariable(L"PELORIN_SYSTEMCTL");
+    if (override && override->empty())
+        return std::nullopt;
+    std::vector<std::wstring> argv{override ? *override : std::wstring(L"systemctl"), L"--user"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::optional<platform::Process> process = platform::StartProcess(argv);
+    if (!process)
+        return std::nullopt;
+    std::optional<int> code = process->Wait(kServiceCallLimitMs);
+    if (!code)
+        process->Kill();
+    return code;
+}
+
+} // namespace
+
+CmdLineDecision DecideCmdLine(const std::wstring& commandLine) {
+    CCmdLineParser parser(false);
+    parser.Parse(commandLine);
+    CmdLineDecision decision;
+    std::wstring value;
+    if (parser.GetVal(L"from", value))
+        decision.launchSource = WideToInt(value);
+    value.clear();
+    if (parser.GetVal(L"open", value))
+        decision.openMode = WideToInt(value);
+    decision.showLoading = decision.openMode == 2;
+    return decision;
+}
+
+std::wstring JoinCommandLine(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (const std::wstring& argument : arguments) {
+        if (!line.empty())
+            line += L' ';
+        const bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
+        if (quote)
+            line += L'"' + argument + L'"';
+        else
+            line += argument;
+    }
+    return line;
+}
+
+KApp::KApp() = default;
+
+KApp::~KApp() {
+    Teardown();
+    worker_.Wait(cf::thread::SimpleThread::kWaitForever);
+    timers_.KillAll();
+}
+
+// ---- start
+// ---------------------------------------------------------------------------------------
+
+int KApp::Main(const std::wstring& commandLine) {
+    LoadCrashReporter();
+    // Opens the display (or decides on headless windows) before anything else touches windows.
+    platform::HasDisplay();
+    StartScaling();
+    if (PreInit(commandLine)) {
+        Init();
+        Uninit();
+    }
+    return 0;
+}
+
+void KApp::LoadCrashReporter() {
+    crashReporter_ = platform::DynamicLibrary::Open(platform::ProgramDir() +
+                                                    platform::SharedLibraryFileName(L"dump"));
+    if (!crashReporter_)
+        return;
+    using OpenMonitor = int (*)(int, const wchar_t*, int, int);
+    const auto open = crashReporter_->Find<OpenMonitor>(kCrashMonitorExport);
+    if (!open) {
+        crashReporter_.reset();
+        return;
+    }
+    std::wstring productId = settings::CrashProductId();
+    if (const auto value = platform::RegRead(platform::RegRoot::ClassesRoot, kCrashIdKey, L"uuid");
+        value && value->type != platform::RegType::Dword)
+        productId = value->text.substr(0, kMaxCrashIdChars);
+    open(1, productId.c_str(), 0x12000, 300);
+    crashReporter_->KeepLoaded();
+}
+
+void KApp::StartScaling() {
+    ui::ScreenFacts screen;
+    ui::DpiPlatformFacts facts;
+    MonitorProbe probe;
+    platform::NativeWindowParams params;
+    params.className = L"PelorinMonitorProbe";
+    params.rect = {0, 0, 1, 1};
+    params.showInTaskbar = false;
+    if (auto window = platform::CreateNativeWindow(&probe, params)) {
+        const platform::MonitorInfo monitor = window->Monitor();
+        window->Destroy();
+        ui::MonitorFacts facts1;
+        facts1.rect = {monitor.bounds.left, monitor.bounds.top, monitor.bounds.right,
+                       monitor.bounds.bottom};
+        facts1.deviceName = L"primary";
+        facts1.pixelRatio = monitor.deviceScale;
+        facts1.dpiFactor = monitor.dpi / 96.0;
+        screen.monitors.push_back(facts1);
+        screen.primaryDeviceName = facts1.deviceName;
+        screen.desktop = {monitor.bounds.Width(), monitor.bounds.Height()};
+        facts.dpi = static_cast<int>(monitor.dpi + 0.5);
+    }
+    const std::wstring programDir = platform::ProgramDir();
+    ui::StartDpiScaling(programDir, programDir + platform::ProgramFileName(), facts, screen);
+}
+
+bool KApp::PreInit(const std::wstring& commandLine) {
+    commandLine_ = commandLine;
+    if (instanceLock_.Acquire(kSingleInstanceName) != 0) {
+        SendMsgCrossOtherProcessTimeOut(commandLine_);
+        return false;
+    }
+    InstallIdentity::Instance().EnsureUuid();
+    ui::StartUiResources(platform::ProgramDir(), platform::ProgramFileName(), ReadTid1(),
+                         ReadTid2());
+    ReportRegisterCommonProperties();
+    ReportMainPageEvent(kMainPageStarted, 0);
+    return true;
+}
+
+void KApp::SendMsgCrossOtherProcessTimeOut(const std::wstring& commandLine) {
+    const platform::ForwardResult result =
+        platform::SendToFirstInstance(kAppWindowClassName, commandLine);
+    if (result.status == platform::ForwardStatus::NoInstance && KLog::IsEnabled())
+        KLogLine() << L"KApp::SendMsgCrossOtherProcessTimeOut:end:hWnd=NULL";
+}
+
+int KApp::Init() {
+    // The hidden application window: the target of forwarded command lines, of the loading
+    // window's done message, of the tray and of cross-thread calls.
+    if (window_ == 0)
+        window_ = platform::RegisterTarget(this, kAppWindowClassName);
+    if (window_ != 0)
+        instanceListener_.StartForWindow(kAppWindowClassName, window_);
+    AddTrayIcon();
+    taskbarCreated_ = platform::TrayCreatedMessage();
+    switchStarted_ =
+        KSwitchWrap::Instance().Init(DefaultDownloadedSwitchPath(), ReadSwitchIdentity());
+    ParseCmdLine(commandLine_);
+    worker_.Wait(cf::thread::SimpleThread::kWaitForever);
+    worker_.Start(this, nullptr);
+    {
+        KAppMessageLoop loop;
+        platform::QuitOnTerminationSignals();
+        loop.Run();
+        platform::StopQuitOnTerminationSignals();
+    }
+    Teardown();
+    return 1;
+}
+
+void KApp::Uninit() {
+    if (switchStarted_) {
+        KSwitchWrap::Instance().Uninit();
+        switchStarted_ = false;
+    }
+    worker_.Wait(cf::thread::SimpleThread::kWaitForever);
+}
+
+void KApp::Teardown() {
+    DestroyDeployWindow(false);
+    if (loading_) {
+        loading_->CloseAndJoin();
+        delete loading_;
+        loading_ = nullptr;
+    }
+    RemoveTrayIcon();
+    instanceListener_.Stop();
+    if (const platform::WindowHandle window = window_.exchange(0)) {
+        timers_.KillAll();
+        platform::UnregisterTarget(window);
+        crossThreadCalls_.DiscardPendingCalls(window);
+    }
+}
+
+void KApp::Run(void*) {
+    // The companion service is optional: every failure is ignored.
+    const std::optional<int> state = RunSystemctl({L"is-active", L"--quiet", kCompanionService});
+    if (!state || *state == 0)
+        return;
+    RunSystemctl({L"--no-block", L"start", kCompanionService});
+}
+
+// ---- command line
+// --------------------------------------------------------------------------------
+
+int KApp::ParseCmdLine(const std::wstring& commandLine) {
+    const CmdLineDecision decision = DecideCmdLine(commandLine);
+    KLogLine() << L"KApp::ParseCmdLine :" << commandLine;
+    launchSource_ = decision.launchSource;
+    openMode_ = decision.openMode;
+    if (decision.showLoading)
+        ShowLoading(launchSource_);
+    else
+        BringForward();
+    return 1;
+}
+
+// ---- windows
+// -------------------------------------------------------------------------------------
+
+void KApp::ShowLoading(int launchSource) {
+    if (loading_)
+        return;
+    loading_ = new LoadingDlg(window_, launchSource);
+    if (!loading_->Show()) {
+        // Without its window the loading pass cannot end by itself; go on to the deploy window.
+        delete loading_;
+        loading_ = nullptr;
+        OnLoadingDone();
+    }
+}
+
+void KApp::BringForward() {
+    if (loading_)
+        return;
+    if (deploy_ && deploy_->Handle() != 0 && platform::IsTarget(deploy_->Handle())) {
+        deploy_->Show();
+        return;
+    }
+    ShowLoading(launchSource_);
+}
+
+void KApp::OnLoadingDone() {
+    if (loading_) {
+        loading_->CloseAndJoin();
+        DelayTaskScheduler::Instance().Post(std::make_unique<DelayDeleteTask<LoadingDlg>>(loading_),
+                                            10);
+        loading_ = nullptr;
+    }
+    if (!deploy_)
+        deploy_ = new DeployDlg(this);
+    deploy_->Show();
+}
+
+void KApp::DestroyDeployWindow(bool delay) {
+    DeployDlg* deploy = std::exchange(deploy_, nullptr);
+    if (!deploy)
+        return;
+    if (!delay) {
+        delete deploy;
+        return;
+    }
+    // Called from the window's own close: it vanishes now and is freed outside its handler.
+    if (deploy->Window())
+        deploy->Window()->Hide();
+    DelayTaskScheduler::Instance().Post(std::make_unique<DelayDeleteTask<DeployDlg>>(deploy), 10);
+}
+
+// ---- tray
+// ------------------------------------------------------------------------------------------
+
+void KApp::AddTrayIcon() {
+    if (window_ == 0)
+        return;
+    if (!tray_)
+        tray_ = platform::TrayIcon::Create();
+    if (!tray_ || tray_->IsAdded())
+        return;
+    menuAvailable_ = trayMenu_.Load();
+    platform::TrayIconParams params;
+    params.window = window_;
+    params.callbackMessage = WM_TRAY_CALLBACK;
+    params.tip = ui::BkString::Instance().Lookup(kProductTitleString).substr(0, kMaxTipChars);
+    if (params.tip.empty())
+        params.tip = L"Pelorin";
+    if (const auto png = TrayIconPng())
+        params.iconPng.assign(png->begin(), png->end());
+    params.menu = trayMenu_.Items();
+    tray_->Add(params);
+}
+
+void KApp::RemoveTrayIcon() {
+    if (!tray_ || !tray_->IsAdded())
+        return;
+    trayMenu_.Destroy();
+    menuAvailable_ = false;
+    tray_->Remove();
+}
+
+void KApp::ShowTrayMenu() {
+    if (!menuAvailable_)
+        return;
+    trayMenu_.Load();
+    trayMenu_.Track(window_);
+}
+
+// ---- the application window
+// ------------------------------------------------------------------------
+
+void KApp::OnCopyData(const platform::CopyData* data, platform::LResult& result) {
+    if (!data || !data->bytes) {
+        result = 0;
+        return;
+    }
+    // Zero-filled and a character longer than the payload, so the text always ends.
+    const std::size_t chars = data->size / sizeof(wchar_t);
+    std::vector<wchar_t> buffer(chars + 1, L'\0');
+    std::memcpy(buffer.data(), data->bytes, chars * sizeof(wchar_t));
+    ParseCmdLine(std::wstring(buffer.data()));
+    result = 1;
+}
+
+bool KApp::HandleMessage(std::uint32_t message, platform::WParam wParam, platform::LParam lParam,
+                         platform::LResult& result) {
+    result = 0;
+    if (message == platform::WM_COPYDATA) {
+        OnCopyData(reinterpret_cast<const platform::CopyData*>(lParam), result);
+        return true;
+    }
+    if (message == WM_LOADING_DONE) {
+        OnLoadingDone();
+        return true;
+    }
+    if (taskbarCreated_ != 0 && message == taskbarCreated_) {
+        RemoveTrayIcon();
+        AddTrayIcon();
+        return true;
+    }
+    if (message == WM_TRAY_CALLBACK && wParam == kTrayIconId) {
+        if (lParam == platform::WM_RBUTTONDOWN)
+            ShowTrayMenu();
+        else if (lParam == platform::WM_LBUTTONDOWN)
+            BringForward();
+        return true;
+    }
+    if (message == platform::WM_COMMAND) {
+        // An item of a menu the desktop drew itself.
+        return trayMenu_.OnCommand(static_cast<int>(wParam & 0xFFFF)) != 0;
+    }
+    if (timers_.HandleTimerMessage(message, wParam, lParam, result))
+        return true;
+    return crossThreadCalls_.HandleCallMessage(message, wParam, lParam, result);
+}

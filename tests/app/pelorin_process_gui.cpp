@@ -1,0 +1,147 @@
+// The real program on an X server: a second start hands its command line to the first and ends
+// with 0 without a window of its own; a termination signal ends the first one cleanly with 0.
+
+#include "common/peers.h"
+#include "common/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A started program, killed and reaped when the test leaves it running.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    // The exit status once it ended within `ms`; nothing while it runs.
+    std::optional<int> WaitExit(int ms) {
+        testenv::WaitUntil(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                    status_ = status;
+                return status_.has_value();
+            },
+            ms);
+        if (!status_)
+            return std::nullopt;
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+    void Signal(int signal) { ::kill(pid_, signal); }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class PelorinProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X server";
+    }
+    // Lines the program logged as its command lines.
+    std::vector<std::string> ParsedLines() {
+        std::vector<std::string> lines;
+        const auto text =
+            testpeers::ReadWholeFile(user_.config() / "quillmoor/log/Pelorin.log.txt");
+        if (!text)
+            return lines;
+        size_t start = 0;
+        while (start < text->size()) {
+            size_t end = text->find('\n', start);
+            if (end == std::string::npos)
+                end = text->size();
+            const std::string line = text->substr(start, end - start);
+            const auto at = line.find("KApp::ParseCmdLine :");
+            if (at != std::string::npos)
+                lines.push_back(line.substr(at + 20));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    testenv::IsolatedUser user_;
+    testpeers::ProgramFolder program_;
+    // Nothing the program does may leave this machine.
+    testenv::ScopedEnv resources_{"PELORIN_RESOURCE_SERVER", "https://127.0.0.1:9"};
+    testenv::ScopedEnv analytics_{"PELORIN_ANALYTICS_RECEIVER", "http://127.0.0.1:9/sync"};
+    testenv::ScopedEnv models_{"PELORIN_MODEL_SERVER", "http://127.0.0.1:9"};
+    testenv::ScopedEnv systemctl_{"PELORIN_SYSTEMCTL", ""};
+};
+
+TEST_F(PelorinProcessTest, SecondStartForwardsItsCommandLineAndEnds) {
+    Child first({PELORIN_PROGRAM, "/from:3"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return ParsedLines().size() == 1; }, 20000));
+    EXPECT_NE(ParsedLines()[0].find("/from:3"), std::string::npos);
+    // The first instance listens once its application window exists, right after the log line.
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return fs::exists(user_.root() / "run" /
+                              "Pelorin_{D560550F-564F-4e56-B5E3-D29257C7D3AB}.sock");
+        },
+        20000));
+
+    Child second({PELORIN_PROGRAM, "/open:2", "/from:4"});
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitExit(20000), std::optional<int>(0));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return ParsedLines().size() == 2; }, 20000));
+    EXPECT_NE(ParsedLines()[1].find("/open:2 /from:4"), std::string::npos) << ParsedLines()[1];
+    EXPECT_FALSE(first.WaitExit(0));
+
+    // A termination signal tears the first instance down like its exit item.
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(20000), std::optional<int>(0));
+    EXPECT_FALSE(
+        fs::exists(user_.root() / "run" / "Pelorin_{D560550F-564F-4e56-B5E3-D29257C7D3AB}.sock"));
+}
+
+TEST_F(PelorinProcessTest, SecondStartWithoutAFirstGivesUpAndEndsWithZero) {
+    // Somebody else holds the instance lock but nobody listens: the forward times out.
+    Child holder(
+        {"/usr/bin/flock",
+         (user_.root() / "run" / "Pelorin_{A15DC42C-12E7-4ac2-82B2-4A6B36E8E459}.lock").string(),
+         "sleep", "30"});
+    ASSERT_TRUE(holder.Started());
+    ASSERT_TRUE(testenv::WaitUntil([&] {
+        return fs::exists(user_.root() / "run" /
+                          "Pelorin_{A15DC42C-12E7-4ac2-82B2-4A6B36E8E459}.lock");
+    }));
+    testenv::WaitUntil([] { return false; }, 200); // let flock take the lock
+    Child second({PELORIN_PROGRAM, "/open:2"});
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitExit(20000), std::optional<int>(0));
+    EXPECT_TRUE(ParsedLines().empty());
+}
+
+} // namespace

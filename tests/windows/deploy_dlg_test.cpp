@@ -1,0 +1,329 @@
+// The deploy window over a headless window, against the real engine and the stand-in servers and
+// installers.
+
+#include "windows/deploy_dlg.h"
+
+#include "common/outside_programs_lock.h"
+#include "common/peers.h"
+#include "common/test_env.h"
+#include "engine/disk_space.h"
+#include "engine/install_layout.h"
+#include "engine/package_config.h"
+#include "engine/settings.h"
+#include "support/utf.h"
+#include "ui/dpi/scale_ctrl.h"
+#include "window_test_support.h"
+#include "windows/window_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace wintest;
+
+namespace {
+
+constexpr char kMarker[] = "manifests/registry.ollama.ai/library/deepseek-r1/1.5b";
+
+// What the window asked of the desktop.
+struct DesktopCalls {
+    std::vector<std::wstring> folderTitles;
+    std::optional<std::wstring> pick;
+    std::vector<std::wstring> urls;
+    std::vector<std::pair<std::wstring, std::wstring>> notifications;
+    int launches = 0;
+
+    DeployDlg::Desktop Desktop() {
+        DeployDlg::Desktop d;
+        d.chooseFolder = [this](const std::wstring& title) {
+            folderTitles.push_back(title);
+            return pick;
+        };
+        d.openUrl = [this](const std::wstring& url) {
+            urls.push_back(url);
+            return true;
+        };
+        d.notify = [this](const std::wstring& title, const std::wstring& body) {
+            notifications.emplace_back(title, body);
+            return true;
+        };
+        d.launchChatClient = [this] {
+            ++launches;
+            return true;
+        };
+        return d;
+    }
+};
+
+class DeployDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logs_ = user_.root() / "logs";
+        fs::create_directories(logs_);
+        install_ = user_.home() / "VoroDSAi";
+    }
+    void TearDown() override {
+        dialog_.reset();
+        Pump();
+        testpeers::KillProcessesUnder(install_);
+    }
+
+    void StartPeers(testpeers::PeersOptions options = {}) {
+        peers_ = std::make_unique<testpeers::Peers>(options);
+        ASSERT_TRUE(peers_->ok()) << peers_->error();
+        program_ = std::make_unique<testpeers::ProgramFolder>(peers_.get());
+        fs::create_directories(install_);
+        fs::create_directory_symlink(peers_->modelsDir(), install_ / "ollama_models");
+        LoadPackageConfig(GetPackageConfig());
+    }
+    void WithoutPeers() { program_ = std::make_unique<testpeers::ProgramFolder>(); }
+
+    DeployDlg& Open() {
+        dialog_ = std::make_unique<DeployDlg>();
+        dialog_->SetBackend(platform::WindowBackend::Headless);
+        dialog_->SetDesktop(calls_.Desktop());
+        dialog_->SettingsPopup().SetBackend(platform::WindowBackend::Headless);
+        dialog_->SettingsPopup().SetUrlOpener([this](const std::wstring& url) {
+            calls_.urls.push_back(L"popup:" + url);
+            return true;
+        });
+        EXPECT_TRUE(dialog_->Show());
+        Pump();
+        return *dialog_;
+    }
+
+    // Runs the loop until the deployment ended, noting every progress text shown meanwhile.
+    bool RunToEnd(DeployDlg& dlg) {
+        return PumpUntil([&] {
+            progress_.insert(TextOf(dlg, DeployDlg::kProgressText));
+            details_.insert(TextOf(dlg, DeployDlg::kDetailText));
+            return !dlg.Installer().IsRunning() && !dlg.Installer().IsInstalling() &&
+                   (IsShown(dlg, DeployDlg::kPageFinished) ||
+                    IsShown(dlg, DeployDlg::kFailureText));
+        });
+    }
+    bool SawProgressStartingWith(const std::wstring& start) const {
+        for (const std::wstring& text : progress_)
+            if (text.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+    void PlaceProgram(const char* folder, const char* name) {
+        fs::create_directories(install_ / folder);
+        fs::copy_file(fs::path(PELORIN_PEERS_BIN_DIR) / name, install_ / folder / name);
+    }
+    void PlaceEverything() {
+        PlaceProgram("Ollama", "ollama");
+        PlaceProgram("Ollama", "ollama-app");
+        PlaceProgram("Chatbox", "chatbox");
+        fs::create_directories((install_ / "ollama_models" / kMarker).parent_path());
+        std::ofstream(install_ / "ollama_models" / kMarker) << "{}";
+    }
+
+    testenv::OutsideProgramsLock programsLock_;
+    testenv::IsolatedUser user_;
+    fs::path logs_;
+    fs::path install_;
+    testenv::ScopedEnv setupLog_{"PELORIN_FAKE_SETUP_LOG", (user_.root() / "setup.log").string()};
+    testenv::ScopedEnv trayLog_{"PELORIN_FAKE_OLLAMA_APP_LOG",
+                                (user_.root() / "tray.log").string()};
+    testenv::ScopedEnv noSystemctl_{"PELORIN_SYSTEMCTL", std::string()};
+    ScopedFreeSpaceSource plentyOfRoom_{
+        [](const std::wstring&) { return std::optional<std::uint64_t>(1ull << 40); }};
+    std::unique_ptr<testpeers::Peers> peers_;
+    std::unique_ptr<testpeers::ProgramFolder> program_;
+    DesktopCalls calls_;
+    std::unique_ptr<DeployDlg> dialog_;
+    std::set<std::wstring> progress_;
+    std::set<std::wstring> details_;
+};
+
+TEST_F(DeployDlgTest, StartRunsTheDeploymentToTheFinishedPage) {
+    StartPeers();
+    DeployDlg& dlg = Open();
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kPagePrepare));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kPageFinished));
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kFolderText), install_.wstring());
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kFreeSpaceText).rfind(L"剩余空间: ", 0), 0u);
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kVersionText), L"v");
+
+    Click(dlg, DeployDlg::kStartButton);
+    // The busy look at once: the start button gives way to the progress button.
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kStartButton));
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kProgressButton));
+    EXPECT_TRUE(dlg.Installer().IsRunning());
+    // Someone who looks away is told of the end.
+    dlg.Window()->Minimize();
+
+    ASSERT_TRUE(RunToEnd(dlg));
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kPageFinished));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kPagePrepare));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kFailureText));
+    EXPECT_TRUE(SawProgressStartingWith(L"正在下载中...（")) << progress_.size();
+    EXPECT_TRUE(SawProgressStartingWith(L"正在安装中...("));
+    EXPECT_TRUE(SawProgressStartingWith(L"大模型正在下载中..."));
+    bool sawSpeed = false;
+    for (const std::wstring& detail : details_)
+        sawSpeed = sawSpeed || detail.rfind(L"下载速度: ", 0) == 0;
+    EXPECT_TRUE(sawSpeed);
+
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Ollama/ollama"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/chatbox"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "ollama_models" / kMarker));
+    ASSERT_EQ(calls_.notifications.size(), 1u);
+    EXPECT_EQ(calls_.notifications[0].second, L"部署完成，点击开始使用");
+
+    // The finished page's buttons.
+    dlg.Window()->Restore();
+    Pump();
+    Click(dlg, DeployDlg::kStartUsingButton);
+    EXPECT_EQ(calls_.launches, 1);
+    Click(dlg, DeployDlg::kTutorialButton);
+    ASSERT_EQ(calls_.urls.size(), 1u);
+    EXPECT_EQ(calls_.urls[0], settings::ResourceServer() + L"/client/pelor/tutorial/help.html");
+}
+
+TEST_F(DeployDlgTest, FailedPullShowsItsCodeAndTheStartButtonAgain) {
+    testpeers::PeersOptions options;
+    options.modelMode = "error";
+    StartPeers(options);
+    DeployDlg& dlg = Open();
+    Click(dlg, DeployDlg::kStartButton);
+    ASSERT_TRUE(RunToEnd(dlg));
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kFailureText));
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kFailureText), L"下载失败(1004)，请重试！");
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kStartButton));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kProgressButton));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kDetailText));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kPageFinished));
+    // The window had the focus: no desktop notification.
+    EXPECT_TRUE(calls_.notifications.empty());
+
+    // A second start hides the failure line again and skips what is in place.
+    ASSERT_TRUE(peers_->ModelControl(R"({"mode": "success"})"));
+    Click(dlg, DeployDlg::kStartButton);
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kFailureText));
+    ASSERT_TRUE(RunToEnd(dlg));
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kPageFinished));
+}
+
+TEST_F(DeployDlgTest, CloseIsIgnoredWhileAnInstallerRuns) {
+    testenv::ScopedEnv slowInstaller("PELORIN_FAKE_OLLAMASETUP_DELAY_MS", "3000");
+    StartPeers();
+    DeployDlg& dlg = Open();
+    Click(dlg, DeployDlg::kStartButton);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Installer().IsInstalling(); }));
+    Notify(dlg, ui::notify_code::kClick, DeployDlg::kCloseButton);
+    EXPECT_TRUE(dlg.Window()->IsVisible());
+    EXPECT_TRUE(dlg.Installer().IsRunning());
+    Headless(dlg).InjectClose();
+    Pump();
+    EXPECT_TRUE(dlg.Window()->IsVisible());
+    ASSERT_TRUE(RunToEnd(dlg));
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kPageFinished));
+
+    // Once nothing runs, close takes the window away.
+    Notify(dlg, ui::notify_code::kClick, DeployDlg::kCloseButton);
+    EXPECT_FALSE(dlg.Window() && dlg.Window()->IsVisible());
+}
+
+TEST_F(DeployDlgTest, CloseDuringThePullCancelsTheRun) {
+    testpeers::PeersOptions options;
+    options.modelMode = "stall"; // progress lines, then the reply stays open
+    StartPeers(options);
+    DeployDlg& dlg = Open();
+    Click(dlg, DeployDlg::kStartButton);
+    ASSERT_TRUE(PumpUntil([&] {
+        progress_.insert(TextOf(dlg, DeployDlg::kProgressText));
+        return SawProgressStartingWith(L"大模型正在下载中...");
+    }));
+    Notify(dlg, ui::notify_code::kClick, DeployDlg::kCloseButton);
+    EXPECT_FALSE(dlg.Installer().IsRunning());
+    EXPECT_FALSE(dlg.Window() && dlg.Window()->IsVisible());
+}
+
+TEST_F(DeployDlgTest, FolderChoiceOnlyBeforeAnythingIsInstalled) {
+    WithoutPeers();
+    DeployDlg& dlg = Open();
+
+    // A cancelled picker changes nothing.
+    Click(dlg, DeployDlg::kFolderButton);
+    ASSERT_EQ(calls_.folderTitles.size(), 1u);
+    EXPECT_EQ(calls_.folderTitles[0], L"请选择目标文件夹");
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kFolderText), install_.wstring());
+
+    const fs::path picked = user_.root() / "disk";
+    fs::create_directories(picked);
+    calls_.pick = picked.wstring() + L"/";
+    Click(dlg, DeployDlg::kFolderButton);
+    const std::wstring chosen = (picked / "VoroDSAi").wstring();
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kFolderText), chosen);
+    EXPECT_EQ(GetInstallDir(), chosen);
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kFreeSpaceText).rfind(L"剩余空间: ", 0), 0u);
+
+    // Once a program is in the chosen folder, the drop-down does nothing.
+    install_ = picked / "VoroDSAi";
+    PlaceProgram("Ollama", "ollama");
+    calls_.pick = user_.root().wstring();
+    Click(dlg, DeployDlg::kFolderButton);
+    EXPECT_EQ(calls_.folderTitles.size(), 2u);
+    EXPECT_EQ(GetInstallDir(), chosen);
+}
+
+TEST_F(DeployDlgTest, EverythingPresentOpensOnTheFinishedPage) {
+    WithoutPeers();
+    PlaceEverything();
+    DeployDlg& dlg = Open();
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kPageFinished));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kPagePrepare));
+    Click(dlg, DeployDlg::kStartUsingButton);
+    EXPECT_EQ(calls_.launches, 1);
+
+    // The chat client went missing: back to the first page in its idle look.
+    fs::remove(install_ / "Chatbox/chatbox");
+    Click(dlg, DeployDlg::kStartUsingButton);
+    EXPECT_EQ(calls_.launches, 1);
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kPagePrepare));
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kStartButton));
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kProgressButton));
+}
+
+TEST_F(DeployDlgTest, ServicePopupFollowsThePointerAndSettingsPopupSitsBesideTheWindow) {
+    WithoutPeers();
+    DeployDlg& dlg = Open();
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kServicePopup));
+    Notify(dlg, ui::notify_code::kMouseMove, DeployDlg::kServiceButton);
+    EXPECT_TRUE(IsShown(dlg, DeployDlg::kServicePopup));
+    Notify(dlg, ui::notify_code::kMouseLeave, DeployDlg::kServiceButton);
+    EXPECT_FALSE(IsShown(dlg, DeployDlg::kServicePopup));
+
+    Notify(dlg, ui::notify_code::kClick, DeployDlg::kSettingsButton);
+    SetPopupDlg& popup = dlg.SettingsPopup();
+    ASSERT_NE(popup.Window(), nullptr);
+    EXPECT_TRUE(popup.Window()->IsVisible());
+    const ui::BKWndScaleCtrl& scale = ui::BKWndScaleCtrl::Instance();
+    EXPECT_EQ(popup.Window()->GetRect(),
+              SettingsPopupRect(dlg.Window()->GetRect(), [&](int v) { return scale.Scale(v); }));
+
+    Click(popup, SetPopupDlg::kWebsiteButton);
+    ASSERT_EQ(calls_.urls.size(), 1u);
+    EXPECT_EQ(calls_.urls[0], L"popup:" + settings::Website());
+
+    // Losing the focus hides it; the settings button shows it again at the same place.
+    const platform::Rect place = popup.Window()->GetRect();
+    platform::PostMessage(popup.Handle(), platform::WM_KILLFOCUS, 0, 0);
+    Pump();
+    EXPECT_FALSE(popup.Window()->IsVisible());
+    Notify(dlg, ui::notify_code::kClick, DeployDlg::kSettingsButton);
+    EXPECT_TRUE(popup.Window()->IsVisible());
+    EXPECT_EQ(popup.Window()->GetRect(), place);
+}
+
+} // namespace

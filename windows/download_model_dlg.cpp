@@ -1,0 +1,275 @@
+#include "windows/download_model_dlg.h"
+
+#include "support/utf.h"
+#include "ui/controls/list_wnd.h"
+#include "ui/resources/string_table.h"
+#include "ui/views/bk_window.h"
+#include "windows/model_row_template.h"
+#include "windows/window_texts.h"
+
+namespace {
+
+constexpr std::uint32_t kScClose = 0xF060;
+
+} // namespace
+
+DownloadModelDlg::DownloadModelDlg() : CBkDialogViewImplEx(kLayoutId) {
+    SetClassName(L"PelorinDownloadModel");
+}
+
+DownloadModelDlg::DownloadModelDlg(std::vector<ModelEntry> catalogue)
+    : CBkDialogViewImplEx(kLayoutId), pull_(std::move(catalogue)) {
+    SetClassName(L"PelorinDownloadModel");
+}
+
+DownloadModelDlg::~DownloadModelDlg() {
+    StopWorker();
+    worker_.Wait(cf::thread::SimpleThread::kWaitForever);
+    handle_ = 0;
+    DestroyWindow();
+}
+
+// ---- rows
+// -----------------------------------------------------------------------------------------
+
+ui::CBkListWnd* DownloadModelDlg::List() const {
+    return dynamic_cast<ui::CBkListWnd*>(GetViewById(kModelList));
+}
+
+ui::CBkWindow* DownloadModelDlg::RowView(int row, int viewId) const {
+    ui::CBkListWnd* list = List();
+    ui::CBkListItem* item = list ? list->GetItem(row) : nullptr;
+    return item ? item->FindChildById(viewId) : nullptr;
+}
+
+int DownloadModelDlg::RowCount() const {
+    const ui::CBkListWnd* list = List();
+    return list ? list->GetItemCount() : 0;
+}
+
+std::wstring DownloadModelDlg::RowText(int row, int viewId) const {
+    const ui::CBkWindow* view = RowView(row, viewId);
+    return view ? view->GetInnerText() : std::wstring();
+}
+
+bool DownloadModelDlg::RowViewShown(int row, int viewId) const {
+    const ui::CBkWindow* view = RowView(row, viewId);
+    return view && (view->GetState() & ui::view_state::kHidden) == 0;
+}
+
+void DownloadModelDlg::SetRowText(int row, int viewId, const std::wstring& text) {
+    if (ui::CBkWindow* view = RowView(row, viewId))
+        view->SetInnerText(text);
+}
+
+void DownloadModelDlg::ShowRowView(int row, int viewId, bool show) {
+    if (ui::CBkWindow* view = RowView(row, viewId))
+        view->SetVisible(show);
+}
+
+int DownloadModelDlg::RowOf(const std::wstring& name) const {
+    for (std::size_t i = 0; i < models_.size(); ++i)
+        if (models_[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::wstring DownloadModelDlg::NameOf(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= models_.size())
+        return {};
+    return models_[static_cast<std::size_t>(row)].name;
+}
+
+void DownloadModelDlg::FillList() {
+    ui::CBkListWnd* list = List();
+    {
+        std::lock_guard guard(lock_);
+        models_ = pull_.Entries();
+    }
+    if (!list)
+        return;
+    const std::string row = cf::WideToUtf8(
+        ui::SubstituteStringRefs(cf::Utf8ToWide(kModelRowTemplate), ui::BkString::Instance()));
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        const ModelEntry& entry = models_[i];
+        const int index = list->AppendItem(row);
+        if (index < 0)
+            continue;
+        SetRowText(index, kRowDisplay, entry.display);
+        SetRowText(index, kRowRequirements, ModelRequirementLine(entry));
+        const bool present = pull_.IsPresent(entry.name);
+        ShowRowView(index, kRowDownload, !present);
+        ShowRowView(index, kRowState, present);
+        ShowRowView(index, kRowBadge, !entry.tips.empty());
+        if (!entry.tips.empty())
+            SetRowText(index, kRowTips, entry.tips);
+    }
+}
+
+// ---- queue and worker
+// ------------------------------------------------------------------------------
+
+void DownloadModelDlg::QueueRow(int row) {
+    std::wstring name;
+    {
+        std::lock_guard guard(lock_);
+        name = NameOf(row);
+        if (name.empty())
+            return;
+        queue_.push_back(name);
+    }
+    wake_.notify_all();
+    if (!worker_.IsRunning()) {
+        worker_.Wait(cf::thread::SimpleThread::kWaitForever);
+        stop_ = false;
+        worker_.Start(this, nullptr);
+    }
+    ShowRowView(row, kRowDownload, false);
+    ShowRowView(row, kRowState, true);
+    SetRowText(row, kRowStateText, L"等待下载");
+}
+
+void DownloadModelDlg::Run(void*) {
+    while (!stop_) {
+        std::wstring name;
+        {
+            std::unique_lock lock(lock_);
+            if (queue_.empty()) {
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                continue;
+            }
+            name = queue_.front();
+            queue_.pop_front();
+        }
+        meter_.Reset();
+        pull_.Pull(name, this);
+        int row = -1;
+        {
+            std::lock_guard guard(lock_);
+            row = RowOf(name);
+        }
+        if (const platform::WindowHandle window = handle_)
+            platform::PostMessage(window, WM_PULL_DONE, static_cast<platform::WParam>(row), 0);
+    }
+}
+
+int DownloadModelDlg::OnModelProgress(const wchar_t* name, double completed, double total) {
+    if (stop_)
+        return 1;
+    int row = -1;
+    {
+        std::lock_guard guard(lock_);
+        row = RowOf(name ? std::wstring(name) : std::wstring());
+    }
+    if (row < 0)
+        return 0;
+    meter_.Update(completed, total);
+    if (const platform::WindowHandle window = handle_)
+        platform::PostMessage(window, WM_PULL_PROGRESS, static_cast<platform::WParam>(row), 0);
+    return 0;
+}
+
+int DownloadModelDlg::OnModelRetry(int) {
+    meter_.Reset();
+    return 0;
+}
+
+// ---- messages (UI thread) -----------------------------------------------------------------------
+
+void DownloadModelDlg::OnPullProgress(int row) {
+    const SpeedMeter::Reading reading = meter_.Read();
+    std::lock_guard guard(lock_);
+    const std::wstring name = NameOf(row);
+    if (name.empty())
+        return;
+    if (pull_.IsPresent(name)) {
+        SetRowText(row, kRowStateText, L"已下载");
+        SetRowText(row, kRowSpeed, L"");
+        return;
+    }
+    const bool known = reading.total >= 1 || reading.total <= -1;
+    SetRowText(row, kRowStateText, PullPercentText(reading.done, reading.total));
+    SetRowText(row, kRowSpeed, known ? reading.speedText : std::wstring());
+}
+
+void DownloadModelDlg::OnPullDone(int row) {
+    std::lock_guard guard(lock_);
+    const std::wstring name = NameOf(row);
+    if (name.empty())
+        return;
+    if (pull_.IsPresent(name)) {
+        SetRowText(row, kRowStateText, L"已下载");
+    } else {
+        ShowRowView(row, kRowDownload, true);
+        ShowRowView(row, kRowState, false);
+    }
+    SetRowText(row, kRowSpeed, L"");
+}
+
+void DownloadModelDlg::StopWorker() {
+    {
+        // Under the lock, so a worker about to wait cannot miss it.
+        std::lock_guard guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    pull_.Cancel();
+}
+
+void DownloadModelDlg::Close() {
+    if (worker_.IsRunning()) {
+        StopWorker();
+        // A cancelled pull gives up at its next progress report or pause; if it still has not
+        // after the wait, the destructor joins it.
+        worker_.Wait(kCloseWaitMs);
+    }
+    EndDialog(1);
+}
+
+bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WParam wParam,
+                                            platform::LParam lParam, platform::LResult& result) {
+    result = 0;
+    switch (message) {
+    case ui::kWmInitDialog:
+        handle_ = Handle();
+        FillList();
+        return true;
+    case WM_PULL_PROGRESS:
+        OnPullProgress(static_cast<int>(static_cast<platform::LParam>(wParam)));
+        return true;
+    case WM_PULL_DONE:
+        OnPullDone(static_cast<int>(static_cast<platform::LParam>(wParam)));
+        return true;
+    case platform::WM_CLOSE:
+        Close();
+        return true;
+    case platform::WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == kScClose && Window() && Window()->IsEnabled()) {
+            Close();
+            return true;
+        }
+        return false;
+    case platform::WM_DESTROY:
+        handle_ = 0;
+        return false;
+    case platform::WM_NOTIFY: {
+        const auto* record = reinterpret_cast<const ui::BkNotifyRecord*>(lParam);
+        if (!record)
+            return true;
+        if (record->code == ui::notify_code::kList) {
+            const ui::ViewNotification& n = record->view;
+            if (n.listId == kModelList && n.rowLevel && n.subCode == ui::list_code::kChildClick &&
+                n.childId == kRowDownload)
+                QueueRow(n.rowIndex);
+            return true;
+        }
+        if (record->code == ui::notify_code::kClick && record->itemId == kCloseButton) {
+            Close();
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
