@@ -9,6 +9,7 @@ Run: test_app_windows.py BUILD_DIR [unittest arguments]
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -32,10 +33,11 @@ START_USING, CLOSE = 3002, 102
 DEPLOY_TIMEOUT = 90
 
 
-def region_differs(path_a, path_b, rect):
-    """Whether two screenshots differ inside rect (left, top, right, bottom), read with ImageMagick."""
-    import subprocess
+def region_differs(path_a, path_b, window, rect):
+    """Whether two screenshots of `window` differ inside rect (screen pixels, as view_rect gives)."""
     left, top, right, bottom = rect
+    left, right = left - window.x, right - window.x
+    top, bottom = top - window.y, bottom - window.y
     crop = f"{right - left}x{bottom - top}+{left}+{top}"
     result = subprocess.run(["compare", "-metric", "AE", "-extract", crop, path_a, path_b, "null:"],
                             capture_output=True, text=True)
@@ -99,7 +101,7 @@ class DeploymentTest(AppWindowTest):
         # Page 3000 shows: its start-using button is where the click lands.
         time.sleep(0.5)
         done = self.shot("done", deploy)
-        self.assertTrue(region_differs(idle, done, s.view_rect(deploy, START_USING,
+        self.assertTrue(region_differs(idle, done, deploy, s.view_rect(deploy, START_USING,
                                                                hidden=(PAGE_START,))))
         s.click(deploy, START_USING, hidden=(PAGE_START,))
         starts = wait_until(s.chatbox_starts, 20, "the chat client to start")
@@ -119,18 +121,21 @@ class FailedDeploymentTest(AppWindowTest):
         s.start_program()
         deploy = self.open_deploy_window()
         idle = self.shot("idle", deploy)
+        failure_rect = s.view_rect(deploy, FAILURE, hidden=(PAGE_DONE,))
         s.click(deploy, START, hidden=(PAGE_DONE,))
-        wait_until(lambda: "下载失败(1004)，请重试！" in s.log_text(), DEPLOY_TIMEOUT,
-                   "the failure text")
-        time.sleep(0.5)
-        failed = self.shot("failed", deploy)
-        self.assertTrue(region_differs(idle, failed, s.view_rect(deploy, FAILURE,
-                                                                 hidden=(PAGE_DONE,))))
-        # The start button is back: a second click starts a second attempt.
-        attempts = s.log_text().count("StackInstaller::Start")
+        wait_until(lambda: region_differs(idle, self.shot("failed", deploy), deploy, failure_rect),
+                   DEPLOY_TIMEOUT, "the failure text", interval=0.5)
+        self.assertFalse(deployment_present(s.install_dir))
+        # The log says which failure the line shows.
+        wait_until(lambda: "下载失败(1004)，请重试！" in s.log_text(), 10, "the failure in the log")
+        # The start button is back: a second click starts a second attempt, which fetches the
+        # package configuration again.
+        fetches = self.config_fetches()
         s.click(deploy, START, hidden=(PAGE_DONE,))
-        wait_until(lambda: s.log_text().count("StackInstaller::Start") > attempts, 20,
-                   "a second attempt")
+        wait_until(lambda: self.config_fetches() > fetches, 20, "a second attempt")
+
+    def config_fetches(self):
+        return sum(1 for r in self.session.peers.requests() if r["path"].endswith("pelor_config.dat"))
 
 
 class SlowInstallerTest(AppWindowTest):

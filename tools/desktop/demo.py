@@ -76,6 +76,7 @@ def click_through(session, shots, numbered=True):
         session.screenshot(path, window)
         say(f"screenshot {path}")
 
+    session.start_compositor()
     session.start_tray()
     slow_down(session)
     program = session.start_program()
@@ -129,6 +130,7 @@ def click_through(session, shots, numbered=True):
 def failure_look(session, shots):
     """The failure text after a model pull the model server refuses."""
     session.enable_log()
+    session.start_compositor()
     session.start_program()
     deploy = session.wait_window("deploy")
     session.click(deploy, START, hidden=(PAGE_DONE,))

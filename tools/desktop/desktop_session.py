@@ -81,6 +81,7 @@ class DesktopSession:
         self.extra_env = dict(extra_env or {})
         self.xvfb = None
         self.tray = None
+        self.compositor = None
         self.programs = []
         self.peers = None
         self.preview = os.path.join(self.build, "bin", "pelorin-layout-preview")
@@ -88,6 +89,7 @@ class DesktopSession:
         self.program_dir = os.path.join(self.work, "program")
         self.chatbox_log = os.path.join(self.work, "chatbox-starts.jsonl")
         self._rects = {}
+        self._logs = []
 
     # ---- set-up and tear-down
 
@@ -123,7 +125,7 @@ class DesktopSession:
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
              "-dpi", "96"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.work, "xvfb.err"), "ab"))
+            stderr=self._log_file("xvfb.err"))
         os.close(write_end)
         with os.fdopen(read_end) as announced:
             number = announced.readline().strip()
@@ -142,13 +144,19 @@ class DesktopSession:
             shutil.copytree(ressrc, os.path.join(self.program_dir, "ressrc"))
         shutil.copy(self.peers.cacert, os.path.join(self.program_dir, "data", "cacert.pem"))
 
+    def _log_file(self, name):
+        log = open(os.path.join(self.work, name), "ab")
+        self._logs.append(log)
+        return log
+
     def stop(self):
         for process in self.programs:
             _end(process)
         self.programs = []
-        if self.tray:
-            _end(self.tray)
-            self.tray = None
+        for helper in (self.tray, self.compositor):
+            if helper:
+                _end(helper)
+        self.tray = self.compositor = None
         # The tray program and model server a deployment started stay, as for a user.
         if os.path.isdir(self.home):
             peers.kill_processes_under(self.home)
@@ -159,6 +167,9 @@ class DesktopSession:
         if self.xvfb:
             _end(self.xvfb)
             self.xvfb = None
+        for log in self._logs:
+            log.close()
+        self._logs = []
 
     # ---- what runs on the display
 
@@ -189,6 +200,15 @@ class DesktopSession:
         env.update(self.extra_env)
         return env
 
+    def start_compositor(self, background="#dfe3ea"):
+        """A desktop background and a compositing manager, so windows with see-through edges
+        (rounded corners, shadows) look on screenshots as they do on a desktop."""
+        env = {**os.environ, "DISPLAY": self.display}
+        subprocess.run(["xsetroot", "-solid", background], env=env, check=True)
+        self.compositor = subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=self._log_file("xcompmgr.err"))
+        time.sleep(0.3)  # it has to own the screen before the first window maps
+
     def start_tray(self):
         """A system tray in the top right corner for the program's icon."""
         self.tray = subprocess.Popen(
@@ -198,7 +218,7 @@ class DesktopSession:
         wait_until(lambda: self._search(["--class", "trayer"]), 10, "the tray")
 
     def start_program(self, *args):
-        log = open(os.path.join(self.work, "pelorin.out"), "ab")
+        log = self._log_file("pelorin.out")
         process = subprocess.Popen([os.path.join(self.build, "bin", "pelorin"), *args],
                                    env=self.environment(), stdout=log, stderr=log)
         self.programs.append(process)
@@ -253,8 +273,11 @@ class DesktopSession:
             if not os.path.exists(layout):
                 continue
             w, h = layer_size(layout)
-            if w and h and abs(width / w - height / h) < 0.02:
-                # Same shape; one scale for every window of the program.
+            if not (w and h):
+                continue
+            scale = width / w
+            # Same shape at a scale a desktop uses (tool tips are small and of any shape).
+            if 0.9 <= scale <= 4 and abs(scale - height / h) < 0.02:
                 return kind
         return "other"
 
