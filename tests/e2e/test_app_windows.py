@@ -26,26 +26,11 @@ BUILD = None
 
 # View ids of the deploy window.
 PAGE_START, PAGE_DONE = 2000, 3000
-START, PROGRESS, SPEED, FAILURE = 2006, 2007, 2011, 2009
+START = 2006
 START_USING, CLOSE = 3002, 102
 
 # A deployment against the stand-ins takes a few seconds; generous bounds for a loaded machine.
 DEPLOY_TIMEOUT = 90
-
-
-def region_differs(path_a, path_b, window, rect):
-    """Whether two screenshots of `window` differ inside rect (screen pixels, as view_rect gives)."""
-    left, top, right, bottom = rect
-    left, right = left - window.x, right - window.x
-    top, bottom = top - window.y, bottom - window.y
-    crop = f"{right - left}x{bottom - top}+{left}+{top}"
-    result = subprocess.run(["compare", "-metric", "AE", "-extract", crop, path_a, path_b, "null:"],
-                            capture_output=True, text=True)
-    # compare prints the number of differing pixels on stderr; status 1 means "different".
-    try:
-        return float(result.stderr.split()[0]) > 0
-    except (ValueError, IndexError):
-        return result.returncode == 1
 
 
 class AppWindowTest(unittest.TestCase):
@@ -100,9 +85,9 @@ class DeploymentTest(AppWindowTest):
         wait_until(lambda: deployment_present(s.install_dir), DEPLOY_TIMEOUT, "the deployment")
         # Page 3000 shows: its start-using button is where the click lands.
         time.sleep(0.5)
-        done = self.shot("done", deploy)
-        self.assertTrue(region_differs(idle, done, deploy, s.view_rect(deploy, START_USING,
-                                                               hidden=(PAGE_START,))))
+        self.shot("done", deploy)
+        self.assertEqual(s.regions_changed(
+            deploy, idle, [s.view_rect(deploy, START_USING, hidden=(PAGE_START,))]), [True])
         s.click(deploy, START_USING, hidden=(PAGE_START,))
         starts = wait_until(s.chatbox_starts, 20, "the chat client to start")
         self.assertTrue(starts[0]["found"], starts[0])
@@ -121,10 +106,9 @@ class FailedDeploymentTest(AppWindowTest):
         s.start_program()
         deploy = self.open_deploy_window()
         idle = self.shot("idle", deploy)
-        failure_rect = s.view_rect(deploy, FAILURE, hidden=(PAGE_DONE,))
         s.click(deploy, START, hidden=(PAGE_DONE,))
-        wait_until(lambda: region_differs(idle, self.shot("failed", deploy), deploy, failure_rect),
-                   DEPLOY_TIMEOUT, "the failure text", interval=0.5)
+        s.wait_failure_look(deploy, idle, DEPLOY_TIMEOUT)
+        self.shot("failed", deploy)
         self.assertFalse(deployment_present(s.install_dir))
         # The log says which failure the line shows.
         wait_until(lambda: "下载失败(1004)，请重试！" in s.log_text(), 10, "the failure in the log")

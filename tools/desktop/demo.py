@@ -25,6 +25,10 @@ PAGE_START, PAGE_DONE = 2000, 3000
 START, START_USING, SETTINGS, SERVICE, CLOSE = 2006, 3002, 100, 104, 102
 
 
+# What the program's setup would record as the installed version.
+VERSION = "1.0.0"
+
+
 def say(text):
     print(f"demo: {text}", flush=True)
 
@@ -129,13 +133,14 @@ def click_through(session, shots, numbered=True):
 
 def failure_look(session, shots):
     """The failure text after a model pull the model server refuses."""
-    session.enable_log()
     session.start_compositor()
     session.start_program()
     deploy = session.wait_window("deploy")
+    session.wait_no_window("loading")
+    time.sleep(0.5)
+    idle = session.screenshot(os.path.join(session.work, "idle.png"), deploy)
     session.click(deploy, START, hidden=(PAGE_DONE,))
-    wait_until(lambda: "(1004)" in session.log_text(), 120, "the deployment to fail")
-    time.sleep(1.5)
+    session.wait_failure_look(deploy, idle, 120)
     path = session.screenshot(os.path.join(shots, "deploy-failed.png"), deploy)
     say(f"screenshot {path}")
     return 0
@@ -148,9 +153,11 @@ def docs(build, shots):
     try:
         with DesktopSession(build, os.path.join(work, "ok"),
                             extra_env={"PELORIN_FAKE_OLLAMA_MODE": "slow"}) as session:
+            session.set_installed_version(VERSION)
             status = click_through(session, shots, numbered=False)
         with DesktopSession(build, os.path.join(work, "failed"),
                             extra_env={"PELORIN_FAKE_OLLAMA_MODE": "error"}) as session:
+            session.set_installed_version(VERSION)
             status = failure_look(session, shots) or status
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -179,6 +186,7 @@ def main():
             say(f"resource server {session.peers.base_url}, model server "
                 f"{session.peers.model_server} (started by the installed tray program)")
             say(f"home {session.home}")
+            session.set_installed_version(VERSION)
             status = watch(session) if args.watch else click_through(session, args.shots)
             print(f"\n== the install folder ({session.install_dir})")
             print(install_tree(session.install_dir))

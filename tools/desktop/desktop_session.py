@@ -90,6 +90,7 @@ class DesktopSession:
         self.chatbox_log = os.path.join(self.work, "chatbox-starts.jsonl")
         self._rects = {}
         self._logs = []
+        self._machine_values = {}
 
     # ---- set-up and tear-down
 
@@ -204,7 +205,9 @@ class DesktopSession:
         """A desktop background and a compositing manager, so windows with see-through edges
         (rounded corners, shadows) look on screenshots as they do on a desktop."""
         env = {**os.environ, "DISPLAY": self.display}
-        subprocess.run(["xsetroot", "-solid", background], env=env, check=True)
+        # A one-colour pattern rather than -solid: it leaves a root pixmap the compositor paints.
+        subprocess.run(["xsetroot", "-mod", "1", "1", "-fg", background, "-bg", background],
+                       env=env, check=True)
         self.compositor = subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=self._log_file("xcompmgr.err"))
         time.sleep(0.3)  # it has to own the screen before the first window maps
@@ -226,10 +229,46 @@ class DesktopSession:
 
     def enable_log(self):
         """Switches the program's log on (the machine-wide switch in the registry store)."""
+        self._machine_values["enableLog"] = True
+        self._write_machine_store()
+
+    def set_installed_version(self, version):
+        """What the program's setup records, so the window shows a version."""
+        self._machine_values["DisplayVersion"] = version
+        self._write_machine_store()
+
+    def _write_machine_store(self):
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        if self._machine_values.get("enableLog"):
+            lines += ["[HKEY_LOCAL_MACHINE\\software\\quillmoor]", '"enableLog"=dword:00000001', ""]
+        if "DisplayVersion" in self._machine_values:
+            lines += ["[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Pelorin]",
+                      f'"DisplayVersion"="{self._machine_values["DisplayVersion"]}"', ""]
         path = os.path.join(self.work, "registry", "HKEY_LOCAL_MACHINE.reg")
         with open(path, "w", encoding="utf-8") as out:
-            out.write("Windows Registry Editor Version 5.00\n\n"
-                      "[HKEY_LOCAL_MACHINE\\software\\quillmoor]\n\"enableLog\"=dword:00000001\n")
+            out.write("\n".join(lines))
+
+    def regions_changed(self, window, reference, rects):
+        """For each rect (screen pixels), whether the screen inside it differs from the same
+        part of `reference`, an earlier screenshot of `window`."""
+        now = self.screenshot(os.path.join(self.work, "probe.png"), window)
+        answers = []
+        for left, top, right, bottom in rects:
+            crop = f"{right - left}x{bottom - top}+{left - window.x}+{top - window.y}"
+            result = subprocess.run(["compare", "-metric", "AE", "-extract", crop, reference,
+                                     now, "null:"], capture_output=True, text=True)
+            try:
+                answers.append(float(result.stderr.split()[0]) > 0)
+            except (ValueError, IndexError):
+                answers.append(result.returncode == 1)
+        return answers
+
+    def wait_failure_look(self, window, idle, timeout):
+        """Until the failure line shows and the start button is back as it was when idle."""
+        failure = self.view_rect(window, 2009, hidden=(3000,))
+        start = self.view_rect(window, 2006, hidden=(3000,))
+        wait_until(lambda: self.regions_changed(window, idle, [failure, start]) == [True, False],
+                   timeout, "the failure look", interval=0.5)
 
     def log_text(self):
         path = os.path.join(self.home, ".config", "quillmoor", "log", "Pelorin.log.txt")
