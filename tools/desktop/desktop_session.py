@@ -267,6 +267,7 @@ class DesktopSession:
         """Until the failure line shows and the start button is back as it was when idle."""
         failure = self.view_rect(window, 2009, hidden=(3000,))
         start = self.view_rect(window, 2006, hidden=(3000,))
+        self.park_pointer()  # a button under the pointer looks hovered
         wait_until(lambda: self.regions_changed(window, idle, [failure, start]) == [True, False],
                    timeout, "the failure look", interval=0.5)
 
@@ -359,6 +360,9 @@ class DesktopSession:
         self.xdotool("mousemove", "--sync", str(x), str(y))
         time.sleep(0.05)  # the window sees the pointer arrive before the press
         self.xdotool("click", str(button))
+
+    def park_pointer(self):
+        self.xdotool("mousemove", "--sync", "0", str(int(self.screen.split("x")[1]) - 1))
 
     def hover(self, window, view_id, hidden=()):
         left, top, right, bottom = self.view_rect(window, view_id, hidden)
