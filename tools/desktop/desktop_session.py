@@ -357,16 +357,18 @@ class DesktopSession:
         self.click_at((left + right) // 2, (top + bottom) // 2, button)
 
     def click_at(self, x, y, button=1):
-        self.xdotool("mousemove", "--sync", str(x), str(y))
-        time.sleep(0.05)  # the window sees the pointer arrive before the press
+        # No --sync: it can wait many seconds when the pointer is already there.
+        self.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.1)  # the window sees the pointer arrive before the press
         self.xdotool("click", str(button))
 
     def park_pointer(self):
-        self.xdotool("mousemove", "--sync", "0", str(int(self.screen.split("x")[1]) - 1))
+        self.xdotool("mousemove", "0", str(int(self.screen.split("x")[1]) - 1))
+        time.sleep(0.1)
 
     def hover(self, window, view_id, hidden=()):
         left, top, right, bottom = self.view_rect(window, view_id, hidden)
-        self.xdotool("mousemove", "--sync", str((left + right) // 2), str((top + bottom) // 2))
+        self.xdotool("mousemove", str((left + right) // 2), str((top + bottom) // 2))
 
     def screenshot(self, path, window=None):
         """The whole screen, or one window's rectangle of it, as a PNG."""
