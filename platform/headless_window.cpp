@@ -92,6 +92,7 @@ void HeadlessWindow::Present(const std::uint32_t* pixels, int width, int height,
                     std::size_t(area.Width()) * 4);
     }
     ++presents_;
+    presented_.push_back(area);
 }
 
 MonitorInfo HeadlessWindow::Monitor() const {

@@ -47,6 +47,9 @@ public:
     int BufferWidth() const { return bufferWidth_; }
     int BufferHeight() const { return bufferHeight_; }
     int PresentCount() const { return presents_; }
+    // The part of the buffer each present copied, oldest first (tests of what a change repaints).
+    const std::vector<Rect>& PresentedAreas() const { return presented_; }
+    void ForgetPresentedAreas() { presented_.clear(); }
     // Other state a test may want to see.
     CursorShape Cursor() const { return cursor_; }
     const std::wstring& Tooltip() const { return tooltip_; }
@@ -66,6 +69,7 @@ private:
     int bufferWidth_ = 0;
     int bufferHeight_ = 0;
     int presents_ = 0;
+    std::vector<Rect> presented_;
     CursorShape cursor_ = CursorShape::Arrow;
     std::wstring tooltip_;
     bool topmost_ = false;

@@ -730,7 +730,16 @@ bool EnsureDisplay() {
         // The program formats numbers and parses files in the C locale; the toolkit would
         // otherwise switch the whole process to the user's.
         gtk_disable_setlocale();
-        return gtk_init_check(nullptr, nullptr) != FALSE;
+        // We draw into image buffers and never use OpenGL, but the toolkit would still load the
+        // GL stack to choose visuals: on software rendering that is some 50 MiB of memory. The
+        // variable is read once, here, and not passed on to the programs we start.
+        const bool glChosen = std::getenv("GDK_GL") != nullptr;
+        if (!glChosen)
+            setenv("GDK_GL", "disable", 1);
+        const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        if (!glChosen)
+            unsetenv("GDK_GL");
+        return ok;
     }();
     return available;
 }

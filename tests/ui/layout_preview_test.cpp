@@ -96,6 +96,28 @@ TEST_F(LayoutPreviewTest, RendersTheLayoutToAPng) {
     }
 }
 
+// Scripts that click into a running window ask where a view is, in window pixels.
+TEST_F(LayoutPreviewTest, PrintsWhereViewsAreLaidOut) {
+    const std::string layout = Write("window.xml", kLayout);
+    struct Case {
+        const char* options;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"--rect 5", "5 10 30 60 60\n"},
+        {"--rect 5 --scale 2", "5 20 60 120 120\n"},
+        {"--rect 5 --rect 5", "5 10 30 60 60\n5 10 30 60 60\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunPreview(layout + " " + c.options);
+        EXPECT_EQ(run.status, 0) << c.options << ": " << run.output;
+        EXPECT_EQ(run.output, c.expected) << c.options;
+    }
+    const ToolRun missing = RunPreview(layout + " --rect 99");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.output.find("no view with id 99"), std::string::npos) << missing.output;
+}
+
 TEST_F(LayoutPreviewTest, ReportsWhereALayoutIsBrokenAndWritesNothing) {
     struct Case {
         const char* name;

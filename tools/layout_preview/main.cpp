@@ -26,8 +26,10 @@ constexpr const char* kUsage =
     "usage: pelorin-layout-preview LAYOUT.xml -o OUT.png [--scale F] [--hover ID] "
     "[--state ID=pressed]...\n"
     "       pelorin-layout-preview LAYOUT.xml --window [--scale F]\n"
+    "       pelorin-layout-preview LAYOUT.xml --rect ID... [--scale F] [--state ID=STATE]...\n"
     "States: hover, pressed, checked, disabled, hidden. --window shows the layout in a window\n"
-    "and draws it again each time the file is saved.\n";
+    "and draws it again each time the file is saved. --rect prints \"ID LEFT TOP RIGHT BOTTOM\"\n"
+    "of each named view in window pixels (for scripts that click into a window).\n";
 
 struct StateRequest {
     int id = 0;
@@ -40,6 +42,7 @@ struct Options {
     double scale = 1.0;
     bool window = false;
     std::vector<StateRequest> states;
+    std::vector<int> rects;
 };
 
 std::optional<int> ParseId(const std::string& text) {
@@ -89,6 +92,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options) {
                 return false;
             }
             options.states.push_back({*id, ui::view_state::kHover});
+        } else if (arg == "--rect" && hasValue) {
+            const auto id = ParseId(argv[++i]);
+            if (!id) {
+                std::fprintf(stderr, "--rect wants a view id\n");
+                return false;
+            }
+            options.rects.push_back(*id);
         } else if (arg == "--state" && hasValue) {
             const std::string value = argv[++i];
             const auto equals = value.find('=');
@@ -108,7 +118,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    if (options.layout.empty() || (options.output.empty() && !options.window)) {
+    if (options.layout.empty() ||
+        (options.output.empty() && !options.window && options.rects.empty())) {
         std::fputs(kUsage, stderr);
         return false;
     }
@@ -176,6 +187,21 @@ int RenderToPng(const Options& options) {
     tree.Relayout(size);
     if (!ApplyStates(tree, options.states))
         return 2;
+    if (!options.rects.empty()) {
+        // Hidden views give their room away, so lay out again with the states applied.
+        tree.Relayout(size);
+        for (int id : options.rects) {
+            const ui::CBkWindow* view = tree.FindViewById(id);
+            if (!view) {
+                std::fprintf(stderr, "no view with id %d in the layout\n", id);
+                return 2;
+            }
+            const ui::Rect& r = view->GetRect();
+            std::printf("%d %d %d %d %d\n", id, r.left, r.top, r.right, r.bottom);
+        }
+        if (options.output.empty())
+            return 0;
+    }
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
     cairo_t* cr = cairo_create(surface);

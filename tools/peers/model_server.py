@@ -27,7 +27,8 @@ Pull modes (--mode, $PELORIN_FAKE_OLLAMA_MODE, or /__control):
   http500   status 500 with {"error": "..."}
 With `times` N (--times, $PELORIN_FAKE_OLLAMA_MODE_TIMES) the mode applies to the first N pulls
 only, later pulls succeed; --counter FILE ($PELORIN_FAKE_OLLAMA_COUNTER) keeps that count across
-server restarts.
+server restarts. $PELORIN_FAKE_OLLAMA_SLOW_DELAY and $PELORIN_FAKE_OLLAMA_STEPS set --slow-delay and
+--steps for a server that someone else starts (the tray program stand-in).
 """
 
 import argparse
@@ -394,8 +395,11 @@ def main():
     parser.add_argument("--counter", default=peerlib.env_or("PELORIN_FAKE_OLLAMA_COUNTER", None))
     parser.add_argument("--line-delay", type=float,
                         default=float(peerlib.env_or("PELORIN_FAKE_OLLAMA_LINE_DELAY", "0.005")))
-    parser.add_argument("--slow-delay", type=float, default=0.2)
-    parser.add_argument("--steps", type=int, default=4, help="progress lines per layer")
+    parser.add_argument("--slow-delay", type=float,
+                        default=float(peerlib.env_or("PELORIN_FAKE_OLLAMA_SLOW_DELAY", "0.2")))
+    parser.add_argument("--steps", type=int,
+                        default=int(peerlib.env_or("PELORIN_FAKE_OLLAMA_STEPS", "4")),
+                        help="progress lines per layer")
     parser.add_argument("--log", default=peerlib.env_or("PELORIN_FAKE_OLLAMA_LOG", None))
     parser.add_argument("--watch-stdin", action="store_true",
                         help="stop when standard input reaches its end")

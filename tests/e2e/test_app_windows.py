@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The real program on a real X server, driven as a person drives it: clicks at the places the
+layouts give, a system tray, a second start. Each test has its own X server, home folder and
+stand-ins, and leaves nothing running.
+
+Run: test_app_windows.py BUILD_DIR [unittest arguments]
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tools", "desktop"))
+
+from desktop_session import (DesktopSession, SessionError, deployment_present,  # noqa: E402
+                             wait_until)
+
+BUILD = None
+
+# View ids of the deploy window.
+PAGE_START, PAGE_DONE = 2000, 3000
+START = 2006
+START_USING, CLOSE = 3002, 102
+
+# A deployment against the stand-ins takes a few seconds; generous bounds for a loaded machine.
+DEPLOY_TIMEOUT = 90
+
+
+class AppWindowTest(unittest.TestCase):
+    model_mode = None
+    extra_env = {}
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="pelorin-e2e-")
+        self.session = DesktopSession(BUILD, self.work, model_mode=self.model_mode,
+                                      extra_env=self.extra_env)
+        self.session.__enter__()
+        self.session.enable_log()
+        self.shots = os.path.join(self.work, "shots")
+        os.makedirs(self.shots)
+
+    def tearDown(self):
+        self.session.stop()
+        if os.environ.get("PELORIN_E2E_KEEP") == "1":
+            print(f"\nkept {self.work}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def shot(self, name, window=None):
+        return self.session.screenshot(os.path.join(self.shots, name + ".png"), window)
+
+    def open_deploy_window(self, process=None):
+        s = self.session
+        s.wait_window("loading", process=process)
+        return s.wait_window("deploy", process=process)
+
+    def wait_exit(self, process, timeout=15):
+        try:
+            return process.wait(timeout)
+        except Exception as error:  # noqa: BLE001  (TimeoutExpired; the message says enough)
+            self.fail(f"the program did not end: {error}\n{self.session.log_text()[-2000:]}")
+
+
+class DeploymentTest(AppWindowTest):
+    def test_a_click_deploys_and_start_using_launches_the_chat_client(self):
+        s = self.session
+        program = s.start_program()
+        loading = s.wait_window("loading")
+        started = time.monotonic()
+        deploy = s.wait_window("deploy")
+        # The loading window stays for at least one and a half seconds.
+        self.assertGreaterEqual(time.monotonic() - started, 1.2)
+        s.wait_no_window("loading")
+        self.assertEqual(loading.kind, "loading")
+        idle = self.shot("idle", deploy)
+
+        s.click(deploy, START, hidden=(PAGE_DONE,))
+        wait_until(lambda: deployment_present(s.install_dir), DEPLOY_TIMEOUT, "the deployment")
+        # Page 3000 shows: its start-using button is where the click lands.
+        time.sleep(0.5)
+        self.shot("done", deploy)
+        self.assertEqual(s.regions_changed(
+            deploy, idle, [s.view_rect(deploy, START_USING, hidden=(PAGE_START,))]), [True])
+        s.click(deploy, START_USING, hidden=(PAGE_START,))
+        starts = wait_until(s.chatbox_starts, 20, "the chat client to start")
+        self.assertTrue(starts[0]["found"], starts[0])
+        settings = json.loads(starts[0]["content"])
+        text = json.dumps(settings)
+        self.assertIn(s.peers.model_server.split("//")[1], text)
+        self.assertIn("deepseek-r1", text)
+        self.assertIsNone(program.poll(), "the program keeps running")
+
+
+class FailedDeploymentTest(AppWindowTest):
+    model_mode = "error"
+
+    def test_a_failed_pull_shows_the_code_and_gives_the_start_button_back(self):
+        s = self.session
+        s.start_program()
+        deploy = self.open_deploy_window()
+        idle = self.shot("idle", deploy)
+        s.click(deploy, START, hidden=(PAGE_DONE,))
+        s.wait_failure_look(deploy, idle, DEPLOY_TIMEOUT)
+        self.shot("failed", deploy)
+        self.assertFalse(deployment_present(s.install_dir))
+        # The log says which failure the line shows.
+        wait_until(lambda: "下载失败(1004)，请重试！" in s.log_text(), 10, "the failure in the log")
+        # The start button is back: a second click starts a second attempt, which fetches the
+        # package configuration again.
+        fetches = self.config_fetches()
+        s.click(deploy, START, hidden=(PAGE_DONE,))
+        wait_until(lambda: self.config_fetches() > fetches, 20, "a second attempt")
+
+    def config_fetches(self):
+        return sum(1 for r in self.session.peers.requests() if r["path"].endswith("pelor_config.dat"))
+
+
+class SlowInstallerTest(AppWindowTest):
+    extra_env = {"PELORIN_FAKE_OLLAMASETUP_DELAY_MS": "6000"}
+
+    def test_closing_while_an_installer_runs_is_ignored(self):
+        s = self.session
+        s.start_program()
+        deploy = self.open_deploy_window()
+        s.click(deploy, START, hidden=(PAGE_DONE,))
+        setup_log = os.path.join(s.install_dir, "Ollama")
+        wait_until(lambda: "installer" in s.log_text().lower() or os.path.isdir(setup_log), 60,
+                   "the model server installer to run")
+        wait_until(lambda: os.path.exists(os.path.join(s.install_dir, "package",
+                                                       "OllamaSetup.run")), 60, "the installers")
+        time.sleep(1.0)  # inside the installer's six seconds
+        s.click(deploy, CLOSE)
+        time.sleep(1.0)
+        self.assertTrue([w for w in s.windows() if w.kind == "deploy"],
+                        "the window stays while an installer runs")
+        wait_until(lambda: deployment_present(s.install_dir), DEPLOY_TIMEOUT, "the deployment")
+
+
+class InstanceAndTrayTest(AppWindowTest):
+    def test_a_second_start_forwards_and_the_first_instance_comes_forward(self):
+        s = self.session
+        first = s.start_program()
+        deploy = self.open_deploy_window(first)
+        s.click(deploy, CLOSE)
+        s.wait_no_window("deploy", process=first)
+        self.assertIsNone(first.poll(), "closing the window leaves the program in the tray")
+
+        second = s.start_program("/open:1")
+        self.assertEqual(self.wait_exit(second), 0)
+        self.assertEqual(s.windows(second), [])
+        # The first instance shows its loading window and then the deploy window again.
+        self.open_deploy_window(first)
+        self.assertIn("KApp::ParseCmdLine :", s.log_text())
+        self.assertIn("/open:1", s.log_text())
+
+    def test_the_tray_icon_brings_the_window_back_and_its_menu_ends_the_program(self):
+        s = self.session
+        s.start_tray()
+        program = s.start_program()
+        deploy = self.open_deploy_window(program)
+        s.click(deploy, CLOSE)
+        s.wait_no_window("deploy", process=program)
+
+        x, y = wait_until(lambda: self._icon_point(), 10, "the tray icon")
+        s.click_at(x, y)
+        self.open_deploy_window(program)
+
+        s.click_at(x, y, button=3)
+        time.sleep(0.5)
+        self.shot("tray-menu")
+        # The menu's second item, "退出".
+        s.xdotool("key", "Down", "Down", "Return")
+        self.assertEqual(self.wait_exit(program), 0)
+
+    def _icon_point(self):
+        try:
+            return self.session.tray_icon_point()
+        except SessionError:
+            return None
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BUILD = sys.argv.pop(1)
+    for tool in ("Xvfb", "xdotool", "import", "compare", "trayer"):
+        if not shutil.which(tool):
+            print(f"skipped: {tool} is missing")
+            return 77
+    program = unittest.main(verbosity=2, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
