@@ -1,6 +1,7 @@
 #include "windows/deploy_dlg.h"
 
 #include "app/delay_task.h"
+#include "app/log.h"
 #include "cloud/install_identity.h"
 #include "cloud/usage_report.h"
 #include "engine/client_config.h"
@@ -234,6 +235,8 @@ void DeployDlg::OnStart() {
         return;
     ShowView(kFailureText, false);
     ShowBusyLook();
+    if (KLog::IsEnabled())
+        KLogLine() << L"DeployDlg: deployment started into " << GetInstallDir();
     if (!installer_.Start(this)) {
         // Nothing will report: an empty catalogue, or a run still ending. Say so rather than
         // leaving the busy look up for good.
@@ -328,21 +331,25 @@ std::wstring DeployDlg::FailureReason(int code) const {
 
 void DeployDlg::OnDone(int code) {
     const bool finished = IsFinished();
+    const std::wstring failure =
+        finished ? std::wstring() : DeployFailureText(code, FailureReason(code));
+    if (KLog::IsEnabled())
+        KLogLine() << L"DeployDlg::OnDone code " << code << L": "
+                   << (finished ? std::wstring(L"finished") : failure);
     if (finished) {
         ShowFinishedLook();
     } else {
         ShowView(kStartButton, true);
         ShowView(kProgressButton, false);
         ShowView(kDetailText, false);
-        SetViewText(kFailureText, DeployFailureText(code, FailureReason(code)));
+        SetViewText(kFailureText, failure);
         ShowView(kFailureText, true);
     }
     // Someone who looked away learns of the end from the desktop.
     if (!IsFrontWindow() && desktop_.notify) {
         const std::wstring title = ui::BkString::Instance().Lookup(kProductTitleString);
         desktop_.notify(title.empty() ? std::wstring(L"Pelorin") : title,
-                        finished ? std::wstring(L"部署完成，点击开始使用")
-                                 : DeployFailureText(code, FailureReason(code)));
+                        finished ? std::wstring(L"部署完成，点击开始使用") : failure);
     }
 }
 

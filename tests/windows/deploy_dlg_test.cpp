@@ -230,6 +230,31 @@ TEST_F(DeployDlgTest, AFullDiskIsNamedAfterTheCode) {
     EXPECT_NE(failure.find(L"1.0 MB"), std::wstring::npos) << cf::WideToUtf8(failure);
 }
 
+// A pull reports many times a second; each report repaints the progress lines and nothing else.
+TEST_F(DeployDlgTest, ProgressRepaintsOnlyTheProgressLines) {
+    WithoutPeers();
+    DeployDlg& dlg = Open();
+    dlg.OnModelProgress(0, 1e9); // enters the busy look: the start button goes
+    Pump();
+    const ui::Rect progress = dlg.GetViewById(DeployDlg::kProgressButton)
+                                  ->GetRect()
+                                  .United(dlg.GetViewById(DeployDlg::kDetailText)->GetRect());
+    platform::HeadlessWindow& window = Headless(dlg);
+    window.ForgetPresentedAreas();
+    for (int i = 1; i <= 20; ++i) {
+        dlg.OnModelProgress(i * 1e7, 1e9);
+        Pump();
+    }
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kProgressText), L"大模型正在下载中...（20.00%)");
+    ASSERT_FALSE(window.PresentedAreas().empty());
+    for (const platform::Rect& area : window.PresentedAreas()) {
+        const ui::Rect painted{area.left, area.top, area.right, area.bottom};
+        EXPECT_EQ(painted.Intersected(progress), painted)
+            << "painted " << painted.left << "," << painted.top << "," << painted.right << ","
+            << painted.bottom << " outside the progress lines";
+    }
+}
+
 TEST_F(DeployDlgTest, CloseIsIgnoredWhileAnInstallerRuns) {
     testenv::ScopedEnv slowInstaller("PELORIN_FAKE_OLLAMASETUP_DELAY_MS", "3000");
     StartPeers();
