@@ -23,6 +23,7 @@ from desktop_session import DesktopSession, deployment_present, wait_until  # no
 
 PAGE_START, PAGE_DONE = 2000, 3000
 START, START_USING, SETTINGS, SERVICE, CLOSE = 2006, 3002, 100, 104, 102
+WEBSITE = 10  # the settings popup's one button
 
 
 # What the program's setup would record as the installed version.
@@ -113,8 +114,10 @@ def click_through(session, shots, numbered=True):
     say(f"the chat client started and read its settings ({'found' if starts[0]['found'] else 'missing'})")
 
     session.click(deploy, SETTINGS)
+    popup = session.wait_window("popup")
+    session.hover(popup, WEBSITE)  # off the settings button, whose tip would cover the popup
     time.sleep(0.6)
-    shot("settings-popup")
+    shot("settings-popup", deploy)
 
     say("ending through the tray menu (退出)")
     x, y = session.tray_icon_point()
