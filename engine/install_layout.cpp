@@ -105,7 +105,7 @@ std::wstring GetAppDataDir() {
 }
 
 std::wstring GetProgramDataPath(const std::wstring& name) {
-    return GetProgramDir() + L"data" + kSep + name;
+    return platform::ShippedFilesDir() + L"data" + kSep + name;
 }
 
 std::wstring GetProductDataDir() {

@@ -272,6 +272,6 @@ int main(int argc, char** argv) {
         facts.dpi = static_cast<int>(std::lround(96 * options.scale));
         ui::BkDpiManager::Instance() = ui::BkDpiManager(settings, L"pelorin-layout-preview", facts);
     }
-    ui::StartUiResources(platform::ProgramDir(), L"pelorin-deploy", L"", L"");
+    ui::StartUiResources(platform::ShippedFilesDir(), L"pelorin-deploy", L"", L"");
     return options.window ? RunWindow(options) : RenderToPng(options);
 }
