@@ -108,6 +108,10 @@ std::wstring GetProgramDataPath(const std::wstring& name) {
     return platform::ShippedFilesDir() + L"data" + kSep + name;
 }
 
+std::wstring GetRefreshedDataPath(const std::wstring& name) {
+    return platform::ProgramStateDir() + L"data" + kSep + name;
+}
+
 std::wstring GetProductDataDir() {
     return GetAppDataDir() + L"Pelorin" + kSep + L"data" + kSep;
 }

@@ -6,7 +6,7 @@
 build=$1
 source "$(dirname "$0")/common.sh"
 
-# cpack installs the build tree as "cmake --build --target package" does, into our folder.
+# cpack packs the build tree as the "package" target does, but into our folder.
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
   >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 shopt -s nullglob
