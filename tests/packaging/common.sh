@@ -71,6 +71,13 @@ check_installed_tree() {
       fail "a menu entry for a program that is not installed"
   fi
 
+  # Icons only as the menu entry names them: hicolor/<N>x<N>/apps/pelorin.png.
+  if [[ -d "$prefix/share/icons" ]]; then
+    local stray
+    stray=$(cd "$prefix/share/icons" && find . -type f ! -regex '\./hicolor/\([0-9]+\)x\1/apps/pelorin\.png')
+    [[ -z "$stray" ]] || fail "unexpected icon files: $stray"
+  fi
+
   local out
   out=$(isolated "$prefix/bin/pelorin-deploy" --list 2>&1) || fail "pelorin-deploy --list: $out"
   grep -q '^Models:' <<<"$out" || fail "pelorin-deploy --list shows no catalogue: $out"

@@ -215,6 +215,15 @@ TEST_F(ControlsTest, LoadingControlAnimatesThroughTheUiQueue) {
     strip.FillRect(0, 14, 538, 14, kGreen);
     strip.FillRect(0, 28, 538, 14, kBlue);
     painttest::SavePng(strip, dir / "res" / "101.png");
+    // The program's own strip is in its bundle, which is searched before loose files.
+    auto& locator = BkResourceLocator::Instance();
+    const std::string oldPrefix = locator.GetBundlePrefix();
+    locator.SetBundlePrefix("/pelorin-test/res/");
+    struct RestorePrefix {
+        BkResourceLocator& locator;
+        std::string prefix;
+        ~RestorePrefix() { locator.SetBundlePrefix(prefix); }
+    } restore{locator, oldPrefix};
     ASSERT_TRUE(platform::EnsureMessageQueue()); // the animator posts to this thread
     const auto runTasks = [](platform::Message& m) {
         if (m.message == WM_RUN_TASK)

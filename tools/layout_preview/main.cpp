@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
         facts.dpi = static_cast<int>(std::lround(96 * options.scale));
         ui::BkDpiManager::Instance() = ui::BkDpiManager(settings, L"pelorin-layout-preview", facts);
     }
-    ui::StartUiResources(platform::ShippedFilesDir(), L"pelorin-deploy", L"", L"");
+    // Per-scale images are kept under the name of the windowed program, whose layouts these are.
+    ui::StartUiResources(platform::ShippedFilesDir(), L"pelorin", L"", L"");
     return options.window ? RunWindow(options) : RenderToPng(options);
 }
