@@ -145,8 +145,8 @@ int KApp::Main(const std::wstring& commandLine) {
 }
 
 void KApp::LoadCrashReporter() {
-    crashReporter_ = platform::DynamicLibrary::Open(platform::ProgramDir() +
-                                                    platform::SharedLibraryFileName(L"dump"));
+    crashReporter_ = platform::DynamicLibrary::Open(
+        platform::PrivateLibraryPath(platform::SharedLibraryFileName(L"dump")));
     if (!crashReporter_)
         return;
     using OpenMonitor = int (*)(int, const wchar_t*, int, int);
@@ -185,8 +185,9 @@ void KApp::StartScaling() {
         screen.desktop = {monitor.bounds.Width(), monitor.bounds.Height()};
         facts.dpi = static_cast<int>(monitor.dpi + 0.5);
     }
-    const std::wstring programDir = platform::ProgramDir();
-    ui::StartDpiScaling(programDir, programDir + platform::ProgramFileName(), facts, screen);
+    // The scaling settings are shipped files; the program's own path names the process.
+    ui::StartDpiScaling(platform::ShippedFilesDir(),
+                        platform::ProgramDir() + platform::ProgramFileName(), facts, screen);
 }
 
 bool KApp::PreInit(const std::wstring& commandLine) {
@@ -201,7 +202,7 @@ bool KApp::PreInit(const std::wstring& commandLine) {
     InstallIdentity::Instance().EnsureUuid();
     // Asking the desktop about its monitor takes a (never shown) window.
     StartScaling();
-    ui::StartUiResources(platform::ProgramDir(), platform::ProgramFileName(), ReadTid1(),
+    ui::StartUiResources(platform::ShippedFilesDir(), platform::ProgramFileName(), ReadTid1(),
                          ReadTid2());
     ReportRegisterCommonProperties();
     ReportMainPageEvent(kMainPageStarted, 0);

@@ -20,6 +20,18 @@ std::recursive_mutex& LogLock() {
     return lock;
 }
 
+bool CreateParentFolders(const std::wstring& file) {
+    const auto cut = file.find_last_of(L'/');
+    if (cut == std::wstring::npos || cut == 0)
+        return true;
+    const std::wstring folder = file.substr(0, cut);
+    if (platform::IsFolder(folder))
+        return true;
+    if (!CreateParentFolders(folder))
+        return false;
+    return platform::MakeFolder(folder);
+}
+
 struct StaticState {
     bool enabled = false;
 };
@@ -27,12 +39,17 @@ struct StaticState {
 StaticState& State() {
     static StaticState state = [] {
         StaticState s;
-        // A "log" folder beside the program; a plain file of that name gives way to it.
-        const std::wstring besideProgram = platform::ProgramDir() + L"log";
-        if (!platform::IsFolder(besideProgram)) {
-            if (platform::IsFile(besideProgram))
-                platform::RemoveFile(besideProgram);
-            platform::MakeFolder(besideProgram);
+        // A "log" folder beside the program (in the user's state folder for an installed
+        // program); a plain file of that name gives way to it.
+        const std::wstring stateDir = platform::ProgramStateDir();
+        const std::wstring programLog = stateDir + L"log";
+        if (!platform::IsFolder(programLog)) {
+            if (platform::IsFile(programLog))
+                platform::RemoveFile(programLog);
+            // The state folder may be new; the program's own folder is never made here.
+            if (stateDir != platform::ProgramDir())
+                CreateParentFolders(programLog);
+            platform::MakeFolder(programLog);
         }
         const auto value = platform::RegRead(platform::RegRoot::LocalMachine,
                                              L"software\\quillmoor", L"enableLog");
@@ -52,18 +69,6 @@ std::string ToFileText(std::string_view utf8) {
         out += c;
     }
     return out;
-}
-
-bool CreateParentFolders(const std::wstring& file) {
-    const auto cut = file.find_last_of(L'/');
-    if (cut == std::wstring::npos || cut == 0)
-        return true;
-    const std::wstring folder = file.substr(0, cut);
-    if (platform::IsFolder(folder))
-        return true;
-    if (!CreateParentFolders(folder))
-        return false;
-    return platform::MakeFolder(folder);
 }
 
 std::unique_ptr<KLog>& Instance() {

@@ -2,6 +2,7 @@
 
 #include "cloud/install_identity.h"
 #include "engine/install_layout.h"
+#include "platform/folders.h"
 #include "support/ini_wrapper.h"
 #include "support/text.h"
 
@@ -19,7 +20,8 @@ KSwitchWrap::~KSwitchWrap() {
 bool KSwitchWrap::Init(const std::wstring& downloadedPath, const SwitchIdentity& identity) {
     if (initialized_)
         return false;
-    const std::int32_t tryNo = ReadPackageVariant(GetProgramDir() + kPackageVariantFile);
+    const std::int32_t tryNo =
+        ReadPackageVariant(platform::ShippedFilesDir() + kPackageVariantFile);
     store_.Configure(tryNo, downloadedPath, GetProgramDataPath(kSwitchFileName), identity);
     store_.Load();
 

@@ -8,6 +8,7 @@
 #include "engine/install_layout.h"
 #include "engine/settings.h"
 #include "platform/dynamic_library.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "support/utf.h"
@@ -113,11 +114,11 @@ private:
 } // namespace
 
 std::wstring UsageLibraryPath() {
-    return GetProgramDir() + platform::SharedLibraryFileName(kUsageLibraryName);
+    return platform::PrivateLibraryPath(platform::SharedLibraryFileName(kUsageLibraryName));
 }
 
 std::wstring UsageDataFolder() {
-    return GetProgramDir() + kDataFolderName;
+    return platform::ProgramStateDir() + kDataFolderName;
 }
 
 std::wstring UsageDatabaseName(const std::wstring& programFileName) {

@@ -105,7 +105,11 @@ std::wstring GetAppDataDir() {
 }
 
 std::wstring GetProgramDataPath(const std::wstring& name) {
-    return GetProgramDir() + L"data" + kSep + name;
+    return platform::ShippedFilesDir() + L"data" + kSep + name;
+}
+
+std::wstring GetRefreshedDataPath(const std::wstring& name) {
+    return platform::ProgramStateDir() + L"data" + kSep + name;
 }
 
 std::wstring GetProductDataDir() {

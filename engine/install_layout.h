@@ -33,8 +33,13 @@ bool IsOllamaSetupDownloaded();
 std::wstring GetProgramDir();
 // The user's roaming application-data folder with a trailing separator; empty when unknown.
 std::wstring GetAppDataDir();
-// A file of the program's "data" folder: GetProgramDir() + "data/" + name.
+// A file of the program's shipped "data" folder: beside the program, or under share/pelorin/ of
+// an installed program (platform::ShippedFilesDir() + "data/" + name).
 std::wstring GetProgramDataPath(const std::wstring& name);
+// Where the program keeps its own refreshed copy of a data file: the shipped file itself when the
+// program runs from a self-contained folder, else "data/" + name under the user's state folder
+// (platform::ProgramStateDir()), as an installed program's shipped files are read-only.
+std::wstring GetRefreshedDataPath(const std::wstring& name);
 // The product's own data folder under application data ("Pelorin/data/").
 std::wstring GetProductDataDir();
 

@@ -3,6 +3,7 @@
 #include "engine/install_layout.h"
 #include "engine/net.h"
 #include "engine/settings.h"
+#include "platform/folders.h"
 #include "support/scrambled_file.h"
 #include "support/utf.h"
 
@@ -31,7 +32,11 @@ PackageConfig& GetPackageConfig() {
 }
 
 bool LoadPackageConfig(PackageConfig& config) {
-    const std::wstring path = GetProgramDataPath(kPackageConfigFileName);
+    // The refreshed copy when there is one, else the shipped file (the same file when the program
+    // runs from its own folder).
+    std::wstring path = GetRefreshedDataPath(kPackageConfigFileName);
+    if (!FileExists(path))
+        path = GetProgramDataPath(kPackageConfigFileName);
     if (!FileExists(path))
         return false;
     const std::optional<std::string> text = cf::ReadScrambledFile(path);
@@ -41,7 +46,12 @@ bool LoadPackageConfig(PackageConfig& config) {
 }
 
 bool RefreshPackageConfig(PackageConfig& /*config*/, net::IDownloadProgress* progress) {
-    const std::wstring local = GetProgramDataPath(kPackageConfigFileName);
+    const std::wstring local = GetRefreshedDataPath(kPackageConfigFileName);
+    // The user's state folder may be new; the program's own folder is never made here.
+    const std::wstring folder = local.substr(0, local.find_last_of(L'/'));
+    if (platform::ProgramStateDir() != platform::ProgramDir() && !FolderExists(folder) &&
+        !CreateFolderTree(folder))
+        return false;
     // A copy left by an older version under the fixed name.
     const std::wstring legacyTemporary = local + L".tmp";
     if (FileExists(legacyTemporary))

@@ -11,6 +11,22 @@ namespace platform {
 // Folder of the running program file, always ending in the path separator. $PELORIN_PROGRAM_DIR,
 // when set, stands in for it (the demo and integration tests bring their own data folder).
 std::wstring ProgramDir();
+// Root of the read-only files shipped with the program, ending in the path separator. It holds
+// "data/" (settings, containers, the chat client template, loose UI files in data/res) and
+// "ressrc/" (scaling settings, per-scale images, the package variant). A program run from a
+// self-contained folder (the build folder, an unpacked archive) has them beside itself:
+// ProgramDir() when "<ProgramDir>data" is a folder. An installed program (PREFIX/bin) finds them in
+// PREFIX/share/pelorin/. When neither is there the answer is ProgramDir(), so any message about a
+// missing file names the place beside the program.
+std::wstring ShippedFilesDir();
+// Full path of one of the program's private libraries (e.g. "libinfostat.so"): beside the program,
+// else in PREFIX/lib/pelorin/ of an installed program; beside the program when neither holds it.
+std::wstring PrivateLibraryPath(const std::wstring& fileName);
+// Folder for what the program writes about itself (its log, the usage event queue), ending in the
+// path separator: beside the program when it runs from a self-contained folder (see
+// ShippedFilesDir), else "$XDG_STATE_HOME/pelorin/" (~/.local/state/pelorin/), as an installed
+// program's folder is not the user's to write.
+std::wstring ProgramStateDir();
 // Roaming application data ($XDG_CONFIG_HOME or ~/.config), without a trailing separator;
 // empty when it cannot be determined.
 std::wstring AppDataDir();
@@ -28,9 +44,9 @@ constexpr wchar_t kPathSeparator = L'/';
 
 // File names of the outside programs and installers on this platform.
 enum class ProgramName {
-    ModelServer,     // ollama
-    ModelServerApp,  // ollama-app (the tray program)
-    ChatClient,      // chatbox
+    ModelServer,    // ollama
+    ModelServerApp, // ollama-app (the tray program)
+    ChatClient,     // chatbox
     ModelServerSetup,
     ChatClientSetup,
 };

@@ -203,7 +203,7 @@ std::wstring UtcNowText() {
 }
 
 std::string CaBundle() {
-    const std::wstring bundle = platform::JoinPath(platform::ProgramDir(), L"data/cacert.pem");
+    const std::wstring bundle = platform::JoinPath(platform::ShippedFilesDir(), L"data/cacert.pem");
     return platform::IsFile(bundle) ? platform::NativePath(bundle) : std::string();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/linux/posix_util.h"
 #include "support/utf.h"
 
@@ -93,6 +94,69 @@ std::wstring ProgramDir() {
         return L"";
     }
     return cf::Utf8ToWide(std::string_view(*exe).substr(0, slash + 1));
+}
+
+namespace {
+
+// The parent of a folder given with a trailing separator ("/usr/bin/" -> "/usr/"); the program
+// folder comes from the resolved /proc/self/exe, so a lexical step up is the real one.
+std::wstring ParentFolder(const std::wstring& dir) {
+    std::wstring parent = dir;
+    while (parent.size() > 1 && parent.back() == L'/') {
+        parent.pop_back();
+    }
+    const std::size_t slash = parent.find_last_of(L'/');
+    if (slash == std::wstring::npos) {
+        return L"";
+    }
+    return parent.substr(0, slash + 1);
+}
+
+// PREFIX/<relative>/ for a program installed in PREFIX/bin; empty when the program folder has no
+// parent.
+std::wstring InstalledFolder(const std::wstring& programDir, const wchar_t* relative) {
+    const std::wstring prefix = ParentFolder(programDir);
+    return prefix.empty() ? L"" : prefix + relative;
+}
+
+bool RunsSelfContained(const std::wstring& programDir) {
+    return IsFolder(programDir + L"data");
+}
+
+} // namespace
+
+std::wstring ShippedFilesDir() {
+    const std::wstring programDir = ProgramDir();
+    if (programDir.empty() || RunsSelfContained(programDir)) {
+        return programDir;
+    }
+    const std::wstring installed = InstalledFolder(programDir, L"share/pelorin/");
+    if (!installed.empty() && IsFolder(installed + L"data")) {
+        return installed;
+    }
+    return programDir;
+}
+
+std::wstring PrivateLibraryPath(const std::wstring& fileName) {
+    const std::wstring programDir = ProgramDir();
+    const std::wstring beside = programDir + fileName;
+    if (programDir.empty() || IsFile(beside)) {
+        return beside;
+    }
+    const std::wstring installed = InstalledFolder(programDir, L"lib/pelorin/");
+    if (!installed.empty() && IsFile(installed + fileName)) {
+        return installed + fileName;
+    }
+    return beside;
+}
+
+std::wstring ProgramStateDir() {
+    const std::wstring programDir = ProgramDir();
+    if (programDir.empty() || ShippedFilesDir() == programDir) {
+        return programDir;
+    }
+    const std::wstring state = XdgOrHome("XDG_STATE_HOME", ".local/state");
+    return state.empty() ? programDir : state + L"/pelorin/";
 }
 
 std::wstring AppDataDir() {

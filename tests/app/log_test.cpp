@@ -133,6 +133,19 @@ TEST_F(LogTest, FirstLineMakesTheFolderBesideTheProgramWithoutAnEarlierQuestion)
     EXPECT_NE(ReadAll(logFile()).find("first"), std::string::npos);
 }
 
+TEST_F(LogTest, InstalledProgramKeepsItsLogFolderInTheUsersStateFolder) {
+    // PREFIX/bin/log_probe with its shipped files in PREFIX/share/pelorin, as packages have it.
+    const fs::path prefix = user.root() / "usr";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/pelorin/data");
+    const fs::path probe = prefix / "bin/log_probe";
+    fs::copy_file(LOG_PROBE_PATH, probe);
+    RunProbe({L"lines", L"installed"}, probe);
+    EXPECT_TRUE(fs::is_directory(user.state() / "pelorin/log"));
+    EXPECT_FALSE(fs::exists(prefix / "bin/log"));
+    EXPECT_NE(ReadAll(logFile()).find("installed"), std::string::npos);
+}
+
 TEST_F(LogTest, TwoThreadsWriteWholeLinesWithTheirOwnIds) {
     RunProbe({L"threads", L"300"});
     const auto lines = Lines(ReadAll(logFile()));

@@ -76,13 +76,15 @@ private:
     std::optional<std::string> old_;
 };
 
-// A whole private user: home, config, cache, runtime folder and registry store in one temp folder.
+// A whole private user: home, config, cache, state, runtime folder and registry store in one temp
+// folder.
 class IsolatedUser {
 public:
     IsolatedUser()
         : home_("HOME", (dir_ / "home").string()),
           config_("XDG_CONFIG_HOME", (dir_ / "home/.config").string()),
           cache_("XDG_CACHE_HOME", (dir_ / "home/.cache").string()),
+          state_("XDG_STATE_HOME", (dir_ / "home/.local/state").string()),
           runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()),
           registry_("PELORIN_REGISTRY_DIR", (dir_ / "registry").string()) {
         for (const char* sub : {"home/.config", "home/.cache", "run", "registry"})
@@ -93,11 +95,12 @@ public:
     std::filesystem::path root() const { return dir_.path(); }
     std::filesystem::path home() const { return dir_ / "home"; }
     std::filesystem::path config() const { return dir_ / "home/.config"; }
+    std::filesystem::path state() const { return dir_ / "home/.local/state"; }
     std::filesystem::path registry() const { return dir_ / "registry"; }
 
 private:
     TempDir dir_;
-    ScopedEnv home_, config_, cache_, runtime_, registry_;
+    ScopedEnv home_, config_, cache_, state_, runtime_, registry_;
 };
 
 } // namespace testenv

@@ -217,6 +217,28 @@ TEST_F(PackageConfigRefreshTest, StaleTemporaryFileIsDeletedFirst) {
     EXPECT_EQ(config.GetString(L"chatbox", L"pkg_url"), L"https://remote/c");
 }
 
+TEST_F(PackageConfigRefreshTest, InstalledProgramKeepsItsRefreshedCopyInTheUsersStateFolder) {
+    // PREFIX/bin with the shipped files in PREFIX/share/pelorin/data, as packages have it.
+    const fs::path prefix = out / "usr";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/pelorin");
+    fs::copy(program.data(), prefix / "share/pelorin/data", fs::copy_options::recursive);
+    testenv::ScopedEnv installed("PELORIN_PROGRAM_DIR", (prefix / "bin").string());
+    const fs::path shipped = prefix / "share/pelorin/data/pelor_config.dat";
+    const fs::path refreshed = user.state() / "pelorin/data/pelor_config.dat";
+
+    PackageConfig config;
+    ASSERT_TRUE(LoadPackageConfig(config));
+    EXPECT_EQ(config.GetString(L"ollama", L"pkg_url"), L"https://local/copy");
+    ASSERT_TRUE(PublishConfig("[ollama]\npkg_url=https://remote/copy\n"));
+    ASSERT_TRUE(RefreshPackageConfig(config));
+    EXPECT_EQ(testpeers::ReadWholeFile(shipped), localBefore) << "shipped file left as it was";
+    ASSERT_TRUE(fs::exists(refreshed));
+    ASSERT_TRUE(LoadPackageConfig(config));
+    EXPECT_EQ(config.GetString(L"ollama", L"pkg_url"), L"https://remote/copy");
+    EXPECT_FALSE(fs::exists(prefix / "bin/data"));
+}
+
 TEST_F(PackageConfigRefreshTest, RefreshWorksWithoutALocalFile) {
     fs::remove(program.DataFile("pelor_config.dat"));
     ASSERT_TRUE(PublishConfig("[ollama]\ninstall_cmd=/quiet \"%s\"\n"));

@@ -1,9 +1,11 @@
 #include "platform/folders.h"
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform_test_env.h"
 
@@ -28,6 +30,78 @@ TEST_F(FoldersTest, ProgramDirCanBeGivenFromOutside) {
     EXPECT_EQ(ProgramDir(), temp_.WSub("demo/"));
     env_.Set("PELORIN_PROGRAM_DIR", temp_.Sub("demo/"));
     EXPECT_EQ(ProgramDir(), temp_.WSub("demo/"));
+}
+
+// Where the shipped files, the private libraries and the program's own writable files are found,
+// for a program in <temp>/prefix/bin/ with the folders of each case made around it.
+TEST_F(FoldersTest, ShippedFilesLibrariesAndStateFollowTheProgramsLayout) {
+    struct Case {
+        const char* layout;
+        std::vector<std::string> folders; // made under <temp>/prefix/
+        std::vector<std::string> files;   // made under <temp>/prefix/
+        const char* shipped;              // expected, relative to <temp>/
+        const char* library;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"build folder",
+         {"bin/data"},
+         {"bin/libinfostat.so"},
+         "prefix/bin/",
+         "prefix/bin/libinfostat.so",
+         "prefix/bin/"},
+        {"installed",
+         {"bin", "share/pelorin/data"},
+         {"lib/pelorin/libinfostat.so"},
+         "prefix/share/pelorin/",
+         "prefix/lib/pelorin/libinfostat.so",
+         "state/pelorin/"},
+        {"neither", {"bin"}, {}, "prefix/bin/", "prefix/bin/libinfostat.so", "prefix/bin/"},
+        {"beside wins over installed",
+         {"bin/data", "share/pelorin/data"},
+         {"bin/libinfostat.so", "lib/pelorin/libinfostat.so"},
+         "prefix/bin/",
+         "prefix/bin/libinfostat.so",
+         "prefix/bin/"},
+        {"share without its data folder",
+         {"bin", "share/pelorin/ressrc"},
+         {},
+         "prefix/bin/",
+         "prefix/bin/libinfostat.so",
+         "prefix/bin/"},
+        {"installed with a library left beside",
+         {"bin", "share/pelorin/data"},
+         {"bin/libinfostat.so"},
+         "prefix/share/pelorin/",
+         "prefix/bin/libinfostat.so",
+         "state/pelorin/"},
+    };
+    env_.Set("XDG_STATE_HOME", temp_.Sub("state"));
+    env_.Set("PELORIN_PROGRAM_DIR", temp_.Sub("prefix/bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        fs::remove_all(temp_.Sub("prefix"));
+        for (const auto& folder : c.folders) {
+            fs::create_directories(temp_.Sub("prefix/" + folder));
+        }
+        for (const auto& file : c.files) {
+            fs::create_directories(fs::path(temp_.Sub("prefix/" + file)).parent_path());
+            std::ofstream(temp_.Sub("prefix/" + file)) << "x";
+        }
+        EXPECT_EQ(ShippedFilesDir(), temp_.WSub(c.shipped));
+        EXPECT_EQ(PrivateLibraryPath(L"libinfostat.so"), temp_.WSub(c.library));
+        EXPECT_EQ(ProgramStateDir(), temp_.WSub(c.state));
+    }
+}
+
+TEST_F(FoldersTest, InstalledProgramsStateFallsBackToHome) {
+    fs::create_directories(temp_.Sub("prefix/bin"));
+    fs::create_directories(temp_.Sub("prefix/share/pelorin/data"));
+    env_.Set("PELORIN_PROGRAM_DIR", temp_.Sub("prefix/bin/"));
+    env_.Unset("XDG_STATE_HOME");
+    EXPECT_EQ(ProgramStateDir(), temp_.WSub("home/.local/state/pelorin/"));
+    // Nothing is made by asking.
+    EXPECT_FALSE(fs::exists(temp_.Sub("home/.local")));
 }
 
 TEST_F(FoldersTest, XdgFoldersWinOverHome) {

@@ -299,6 +299,6 @@ int main(int argc, char** argv) {
         ui::BkDpiManager::Instance() = ui::BkDpiManager(settings, L"pelorin-layout-preview", facts);
     }
     // Per-scale images are kept under the name of the windowed program, whose layouts these are.
-    ui::StartUiResources(platform::ProgramDir(), L"pelorin", L"", L"");
+    ui::StartUiResources(platform::ShippedFilesDir(), L"pelorin", L"", L"");
     return options.window ? RunWindow(options) : RenderToPng(options);
 }

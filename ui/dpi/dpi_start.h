@@ -10,8 +10,10 @@
 
 namespace ui {
 
-// `programDir` ends in a separator; `programPath` names the program file (its base name is what
-// "supportprocess" lists). Configures BkDpiManager::Instance() and BKWndScaleCtrl::Instance().
+// `programDir` is the root of the shipped files (platform::ShippedFilesDir(): beside the program,
+// or share/pelorin/ when installed) and ends in a separator; `programPath` names the program file
+// (its base name is what "supportprocess" lists). Configures BkDpiManager::Instance() and
+// BKWndScaleCtrl::Instance().
 void StartDpiScaling(const std::wstring& programDir, const std::wstring& programPath,
                      const DpiPlatformFacts& facts, const ScreenFacts& screen);
 

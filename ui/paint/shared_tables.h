@@ -18,7 +18,8 @@ constexpr int kStylesExtension = 160012;
 void LoadSharedTables(std::wstring_view tid1, std::wstring_view tid2);
 
 // The whole start: loose files under "<programDir>data/res", per-scale images under
-// "<programDir>ressrc/chs/dpiimg", an emptied image cache, then LoadSharedTables.
+// "<programDir>ressrc/chs/dpiimg", an emptied image cache, then LoadSharedTables. `programDir` is
+// the root of the shipped files, platform::ShippedFilesDir() (share/pelorin/ when installed).
 void StartUiResources(const std::wstring& programDir, const std::wstring& programBaseName,
                       std::wstring_view tid1, std::wstring_view tid2);
 

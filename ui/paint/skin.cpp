@@ -322,7 +322,7 @@ int CBkNormalSkin::SetAttribute(std::string_view name, std::string_view value) {
         alphaKey_ = value;
         cf::ini::KIniWrapper ini;
         const std::wstring key = cf::Utf8ToWide(alphaKey_);
-        if (ini.Load(platform::ProgramDir() + L"data/skin/skincfg.ini") &&
+        if (ini.Load(platform::ShippedFilesDir() + L"data/skin/skincfg.ini") &&
             ini.HasKey(L"alpha", key))
             alpha_ = std::clamp(cf::WToI(ini.GetString(L"alpha", key)), 0, 255);
         else
@@ -339,11 +339,11 @@ int CBkNormalSkin::SetAttribute(std::string_view name, std::string_view value) {
 
 BkImage CBkNormalSkin::LoadBaseImage() {
     if (!file_.empty()) {
-        // Only names inside the program folder: no absolute paths, no way up.
+        // Only names inside the program's shipped files: no absolute paths, no way up.
         const std::wstring relative = cf::Utf8ToWide(file_);
         const bool inside = relative.front() != L'/' && relative.find(L"..") == std::wstring::npos;
         if (inside) {
-            const std::wstring path = platform::ProgramDir() + relative;
+            const std::wstring path = platform::ShippedFilesDir() + relative;
             if (platform::IsFile(path))
                 if (BkImage image = BkPngPool::Instance().GetFileImage(path))
                     return image;
