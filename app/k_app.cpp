@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -135,6 +137,15 @@ KApp::~KApp() {
 // ---- start
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+bool HeadlessRequested() {
+    const char* headless = std::getenv("PELORIN_HEADLESS");
+    return headless != nullptr && std::strcmp(headless, "1") == 0;
+}
+
+} // namespace
+
 int KApp::Main(const std::wstring& commandLine) {
     LoadCrashReporter();
     if (PreInit(commandLine)) {
@@ -196,9 +207,16 @@ bool KApp::PreInit(const std::wstring& commandLine) {
         SendMsgCrossOtherProcessTimeOut(commandLine_);
         return false;
     }
-    // Only the instance that shows windows opens the display (or settles on headless windows),
-    // before anything else touches windows; a second start never talks to the desktop.
-    platform::HasDisplay();
+    // Only the instance that shows windows opens the display, before anything else touches
+    // windows; a second start never talks to the desktop. Without a display nobody could see or
+    // end this instance (no window, no tray), so it says why and ends; headless windows are for
+    // tests that ask for them.
+    if (!platform::HasDisplay() && !HeadlessRequested()) {
+        std::fputs("pelorin: cannot open the display; start it from a desktop session\n", stderr);
+        if (KLog::IsEnabled())
+            KLogLine() << L"KApp: no display, ending";
+        return false;
+    }
     InstallIdentity::Instance().EnsureUuid();
     // Asking the desktop about its monitor takes a (never shown) window.
     StartScaling();

@@ -144,6 +144,16 @@ TEST_F(PelorinProcessTest, SecondStartWithoutAFirstGivesUpAndEndsWithZero) {
     ::close(fd);
 }
 
+// Started where there is no desktop, nobody could see or end it: it ends at once, with 0.
+TEST_F(PelorinProcessTest, WithoutADisplayItEndsAtOnce) {
+    testenv::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    testenv::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+    Child lonely({PELORIN_PROGRAM});
+    ASSERT_TRUE(lonely.Started());
+    EXPECT_EQ(lonely.WaitExit(20000), std::optional<int>(0));
+    EXPECT_TRUE(ParsedLines().empty()) << "it never got as far as acting on its command line";
+}
+
 // Runs a helper program to its end; its exit status, or nothing when it did not end in time.
 std::optional<int> RunTool(const std::vector<std::string>& argv) {
     Child tool(argv);

@@ -124,8 +124,10 @@ class DesktopSession:
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
+            # -noreset: the server must not start afresh whenever its last client goes (a probe
+            # of ours), or the program's connection can land in the middle of that reset.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
-             "-dpi", "96"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+             "-dpi", "96", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=self._log_file("xvfb.err"))
         os.close(write_end)
         with os.fdopen(read_end) as announced:
