@@ -27,7 +27,7 @@ BUILD = None
 # View ids of the deploy window.
 PAGE_START, PAGE_DONE = 2000, 3000
 START = 2006
-START_USING, CLOSE = 3002, 102
+START_USING, MORE_MODELS, CLOSE = 3002, 3009, 102
 
 # A deployment against the stand-ins takes a few seconds; generous bounds for a loaded machine.
 DEPLOY_TIMEOUT = 90
@@ -95,6 +95,18 @@ class DeploymentTest(AppWindowTest):
         text = json.dumps(settings)
         self.assertIn(s.peers.model_server.split("//")[1], text)
         self.assertIn("deepseek-r1", text)
+
+        # The model catalogue opens over the window, which takes no clicks until it closes.
+        s.click(deploy, MORE_MODELS, hidden=(PAGE_START,))
+        models = s.wait_window("models")
+        self.shot("models", models)
+        s.click(deploy, START_USING, hidden=(PAGE_START,))
+        time.sleep(1.0)
+        self.assertEqual(len(s.chatbox_starts()), 1, "the deploy window is disabled meanwhile")
+        s.click(models, CLOSE)
+        s.wait_no_window("models")
+        s.click(deploy, START_USING, hidden=(PAGE_START,))
+        wait_until(lambda: len(s.chatbox_starts()) == 2, 20, "a second start of the chat client")
         self.assertIsNone(program.poll(), "the program keeps running")
 
 

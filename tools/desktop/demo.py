@@ -24,6 +24,7 @@ from desktop_session import DesktopSession, deployment_present, wait_until  # no
 PAGE_START, PAGE_DONE = 2000, 3000
 START, START_USING, SETTINGS, SERVICE, CLOSE = 2006, 3002, 100, 104, 102
 WEBSITE = 10  # the settings popup's one button
+MORE_MODELS = 3009
 
 
 # What the program's setup would record as the installed version.
@@ -112,6 +113,13 @@ def click_through(session, shots, numbered=True):
     session.click(deploy, START_USING, hidden=(PAGE_START,))
     starts = wait_until(session.chatbox_starts, 20, "the chat client")
     say(f"the chat client started and read its settings ({'found' if starts[0]['found'] else 'missing'})")
+
+    session.click(deploy, MORE_MODELS, hidden=(PAGE_START,))
+    models = session.wait_window("models")
+    time.sleep(0.8)
+    shot("models", models)
+    session.click(models, CLOSE)
+    session.wait_no_window("models")
 
     session.click(deploy, SETTINGS)
     popup = session.wait_window("popup")
