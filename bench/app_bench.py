@@ -79,7 +79,12 @@ def bench_idle_and_pull(build, idle_seconds):
         with DesktopSession(build, work, extra_env=env) as session:
             program = session.start_program()
             deploy = session.wait_window("deploy")
-            time.sleep(3)  # settle: fonts, first paint, the loading window gone
+            # Settle: fonts, first paint, the loading window gone, and the start's one-time
+            # work done (the remote switch file is fetched a few seconds after the start).
+            switches = os.path.join(session.home, ".config", "Pelorin", "data",
+                                    "switch_config.dat")
+            wait_until(lambda: os.path.exists(switches), 30, "the switch file")
+            time.sleep(2)
             results["rss"] = memory(program.pid)
             before = cpu_seconds(program.pid)
             time.sleep(idle_seconds)
