@@ -27,6 +27,10 @@ WEBSITE = 10  # the settings popup's one button
 MORE_MODELS = 3009
 
 
+# Stand-ins that take their time, as the real ones do: a pull that reports for a while and a
+# model server installer that runs for a few seconds.
+DEMO_ENV = {"PELORIN_FAKE_OLLAMA_MODE": "slow", "PELORIN_FAKE_OLLAMASETUP_DELAY_MS": "4000"}
+
 # What the program's setup would record as the installed version.
 VERSION = "1.0.0"
 
@@ -101,9 +105,12 @@ def click_through(session, shots, numbered=True):
     session.click(deploy, START, hidden=(PAGE_DONE,))
     time.sleep(2.0)
     shot("deploy-progress", deploy)
-    wait_until(lambda: os.path.isdir(os.path.join(session.install_dir, "Ollama")), 60,
-               "the model server's installer")
-    time.sleep(0.3)
+    # The model server's installer runs once both installers are downloaded.
+    package = os.path.join(session.install_dir, "package")
+    wait_until(lambda: all(os.path.exists(os.path.join(package, name))
+                           for name in ("OllamaSetup.run", "ChatboxSetup.run")), 60,
+               "the installers")
+    time.sleep(1.5)
     shot("deploy-installing", deploy)
     wait_until(lambda: deployment_present(session.install_dir), 120, "the deployment")
     time.sleep(0.8)
@@ -162,8 +169,7 @@ def docs(build, shots):
     os.makedirs(shots, exist_ok=True)
     work = tempfile.mkdtemp(prefix="pelorin-screens-")
     try:
-        with DesktopSession(build, os.path.join(work, "ok"),
-                            extra_env={"PELORIN_FAKE_OLLAMA_MODE": "slow"}) as session:
+        with DesktopSession(build, os.path.join(work, "ok"), extra_env=DEMO_ENV) as session:
             session.set_installed_version(VERSION)
             status = click_through(session, shots, numbered=False)
         with DesktopSession(build, os.path.join(work, "failed"),
@@ -193,7 +199,7 @@ def main():
     try:
         with DesktopSession(args.build, work,
                             display=os.environ.get("DISPLAY") if args.watch else None,
-                            extra_env={"PELORIN_FAKE_OLLAMA_MODE": "slow"}) as session:
+                            extra_env=DEMO_ENV) as session:
             say(f"resource server {session.peers.base_url}, model server "
                 f"{session.peers.model_server} (started by the installed tray program)")
             say(f"home {session.home}")
