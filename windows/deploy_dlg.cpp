@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t kScClose = 0xF060;
 constexpr int kProductTitleString = 10;
 constexpr wchar_t kTutorialPath[] = L"/client/pelor/tutorial/help.html";
 constexpr wchar_t kQrLocalFile[] = L"c_qr.png";
@@ -125,6 +124,10 @@ int DeployDlg::OnFinished(int ok, int code) {
 bool DeployDlg::ProcessWindowMessage(std::uint32_t message, platform::WParam wParam,
                                      platform::LParam lParam, platform::LResult& result) {
     result = 0;
+    if (IsUserCloseRequest(message, wParam)) {
+        Close();
+        return true;
+    }
     switch (message) {
     case ui::kWmInitDialog:
         handle_ = Handle();
@@ -150,15 +153,6 @@ bool DeployDlg::ProcessWindowMessage(std::uint32_t message, platform::WParam wPa
     case WM_DEPLOY_DONE:
         OnDone(static_cast<int>(lParam));
         return true;
-    case platform::WM_CLOSE:
-        Close();
-        return true;
-    case platform::WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == kScClose && Window() && Window()->IsEnabled()) {
-            Close();
-            return true;
-        }
-        return false;
     case platform::WM_SETFOCUS:
         focused_ = true;
         return false;

@@ -7,11 +7,7 @@
 #include "windows/model_row_template.h"
 #include "windows/window_texts.h"
 
-namespace {
-
-constexpr std::uint32_t kScClose = 0xF060;
-
-} // namespace
+namespace {} // namespace
 
 DownloadModelDlg::DownloadModelDlg() : CBkDialogViewImplEx(kLayoutId) {
     SetClassName(L"PelorinDownloadModel");
@@ -229,6 +225,10 @@ void DownloadModelDlg::Close() {
 bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WParam wParam,
                                             platform::LParam lParam, platform::LResult& result) {
     result = 0;
+    if (IsUserCloseRequest(message, wParam)) {
+        Close();
+        return true;
+    }
     switch (message) {
     case ui::kWmInitDialog:
         handle_ = Handle();
@@ -240,15 +240,6 @@ bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WPa
     case WM_PULL_DONE:
         OnPullDone(static_cast<int>(static_cast<platform::LParam>(wParam)));
         return true;
-    case platform::WM_CLOSE:
-        Close();
-        return true;
-    case platform::WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == kScClose && Window() && Window()->IsEnabled()) {
-            Close();
-            return true;
-        }
-        return false;
     case platform::WM_DESTROY:
         handle_ = 0;
         return false;

@@ -24,6 +24,7 @@ public:
     RecordingDialog() : CBkDialogViewImplEx(0) { SetBackend(platform::WindowBackend::Headless); }
 
     HeadlessWindow& Headless() { return *static_cast<HeadlessWindow*>(Window()); }
+    using CBkDialogViewImplEx::IsUserCloseRequest;
     std::string Trace() const { return trace_.str(); }
     void ClearTrace() { trace_.str(""); }
     std::function<void(const BkNotifyRecord&)> onNotify;
@@ -204,6 +205,33 @@ TEST(DialogHostTest, ChangesRepaintOnlyTheChangedView) {
     EXPECT_FALSE(host.dialog.SetViewText(99, L"no such view"));
     EXPECT_EQ(host.dialog.GetViewById(9)->GetElementName(), std::string("dlgbtn"))
         << "header views are found too";
+}
+
+// What window classes treat as the user closing them; the system menu's close is refused while a
+// modal child has the window disabled.
+TEST(DialogHostTest, UserCloseRequests) {
+    Host h;
+    constexpr platform::WParam kScClose = 0xF060, kScMinimize = 0xF020;
+    struct Case {
+        std::uint32_t message;
+        platform::WParam wParam;
+        bool enabled;
+        bool close;
+    };
+    const Case cases[] = {
+        {platform::WM_CLOSE, 0, true, true},
+        {platform::WM_CLOSE, 0, false, true},
+        {platform::WM_SYSCOMMAND, kScClose, true, true},
+        {platform::WM_SYSCOMMAND, kScClose | 0x2, true, true}, // low bits are the system's own
+        {platform::WM_SYSCOMMAND, kScClose, false, false},
+        {platform::WM_SYSCOMMAND, kScMinimize, true, false},
+        {platform::WM_NOTIFY, kScClose, true, false},
+    };
+    for (const Case& c : cases) {
+        h.dialog.Window()->SetEnabled(c.enabled);
+        EXPECT_EQ(h.dialog.IsUserCloseRequest(c.message, c.wParam), c.close)
+            << std::hex << c.message << " " << c.wParam << " enabled " << c.enabled;
+    }
 }
 
 TEST(DialogHostTest, BrokenOrMissingLayoutCreatesNoWindow) {

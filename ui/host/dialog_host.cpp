@@ -266,6 +266,14 @@ void CBkDialogViewImplEx::MouseMove(Point p) {
                                                                    : platform::CursorShape::Arrow);
 }
 
+bool CBkDialogViewImplEx::IsUserCloseRequest(std::uint32_t message, platform::WParam wParam) const {
+    constexpr platform::WParam kScClose = 0xF060;
+    if (message == platform::WM_CLOSE)
+        return true;
+    return message == platform::WM_SYSCOMMAND && (wParam & 0xFFF0) == kScClose && window_ &&
+           window_->IsEnabled();
+}
+
 void CBkDialogViewImplEx::LButtonDown(Point p) {
     const ViewInputRouter::Press press = tree_.Input().LButtonDown(p);
     if (press == ViewInputRouter::Press::StartDrag && window_ && tree_.Layer().movable &&

@@ -79,6 +79,9 @@ protected:
                                       platform::LParam /*lParam*/, platform::LResult& /*result*/) {
         return false;
     }
+    // A close the user asked for: WM_CLOSE, or the system menu's close while the window takes
+    // input (a window disabled by a modal child ignores it).
+    bool IsUserCloseRequest(std::uint32_t message, platform::WParam wParam) const;
     // Around the first layout of a new window.
     virtual void OnInitDialogBegin() {}
     virtual void OnInitDialogEnd() {}
