@@ -11,11 +11,14 @@ As a module:
         p.environment()                 # PELORIN_* and OLLAMA_HOST values for the program
     with peers.Peers(proxy=True) as p:  # also a forward proxy (proxy_server.py)
         p.proxy                         # "http://127.0.0.1:PORT", for http_proxy / https_proxy
+    with peers.Peers(package_kinds="setup") as p:  # the Linux package configuration names the
+        ...                                        # installers instead of archive + AppImage
     # both servers are stopped here; nothing is left running
 
 As a command (the demo):
 
-    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] [--proxy] ...
+    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] [--proxy]
+                   [--package-kinds linux|setup] ...
         starts everything, prints one JSON object with the addresses, and stays until
         SIGINT/SIGTERM; then stops every server it started.
     peers.py kill-under FOLDER
@@ -26,6 +29,13 @@ The resource server's root holds what the program fetches:
   client/pelor/pkg/OllamaSetup.exe, client/pelor/pkg/ChatboxSetup.exe     (the stand-in installers,
       each with a ".sha256" file beside it)
   client/pelor/config/pelor_config.dat                                    (packed by datpack)
+  client/pelor/pkg/linux/ollama-linux-amd64.tar.zst, ollama-linux-amd64.tgz   (the model server's
+      release archive stand-in) and client/pelor/pkg/linux/sha256sum.txt, the publisher's
+      checksum list naming them ("HEX  ./NAME" lines, with one for a file not published)
+  client/pelor/pkg/linux/Chatbox-1.18.4-x86_64.AppImage                   (the chat client's)
+  client/pelor/config/linux/pelor_config.dat    (packed by datpack; the Linux program's package
+      configuration: kind=archive and kind=appimage sections, or with package_kinds="setup" the
+      installer form of pelor_config.dat)
   client/pc-pelor/cloud-config/switch_config.dat                          (packed by datpack)
   client/pelor/kf/customer_qr_0.png, client/pelor/tutorial/help.html
 
@@ -66,6 +76,11 @@ START_TIMEOUT = 10.0
 OLLAMA_SETUP_REMOTE = "client/pelor/pkg/OllamaSetup.exe"
 CHATBOX_SETUP_REMOTE = "client/pelor/pkg/ChatboxSetup.exe"
 PACKAGE_CONFIG_REMOTE = "client/pelor/config/pelor_config.dat"
+OLLAMA_ARCHIVE_REMOTE = "client/pelor/pkg/linux/ollama-linux-amd64.tar.zst"
+OLLAMA_TGZ_REMOTE = "client/pelor/pkg/linux/ollama-linux-amd64.tgz"
+OLLAMA_SHA256_LIST_REMOTE = "client/pelor/pkg/linux/sha256sum.txt"
+CHATBOX_APPIMAGE_REMOTE = "client/pelor/pkg/linux/Chatbox-1.18.4-x86_64.AppImage"
+LINUX_PACKAGE_CONFIG_REMOTE = "client/pelor/config/linux/pelor_config.dat"
 SWITCH_CONFIG_REMOTE = "client/pc-pelor/cloud-config/switch_config.dat"
 QR_REMOTE = "client/pelor/kf/customer_qr_0.png"
 HELP_REMOTE = "client/pelor/tutorial/help.html"
@@ -323,6 +338,35 @@ def package_config_text(base_url, digests=None):
     return text
 
 
+def linux_package_config_text(base_url, digests=None, sizes=None,
+                              archive_remote=OLLAMA_ARCHIVE_REMOTE):
+    """The Linux program's package configuration: the model server as a release archive checked
+    against the publisher's checksum list, the chat client as an AppImage with its own digest.
+    A size or digest that is not known is left out."""
+    digests, sizes = digests or {}, sizes or {}
+    text = (f"[ollama]\nkind=archive\npkg_url={base_url}/{archive_remote}\n"
+            f"pkg_sha256_list={base_url}/{OLLAMA_SHA256_LIST_REMOTE}\n")
+    if archive_remote in sizes:
+        text += f"pkg_size={sizes[archive_remote]}\n"
+    text += f"[chatbox]\nkind=appimage\npkg_url={base_url}/{CHATBOX_APPIMAGE_REMOTE}\n"
+    if CHATBOX_APPIMAGE_REMOTE in digests:
+        text += f"pkg_sha256={digests[CHATBOX_APPIMAGE_REMOTE]}\n"
+    if CHATBOX_APPIMAGE_REMOTE in sizes:
+        text += f"pkg_size={sizes[CHATBOX_APPIMAGE_REMOTE]}\n"
+    return text
+
+
+def sha256_list_text(digests):
+    """The publisher's checksum list (sha256sum's format) for the archives in digests, with a
+    line for a sibling archive that is not published, as the real list names many files. Sorted
+    by name like the real one; that sibling's name starts like ours and sorts before it."""
+    lines = {"ollama-linux-amd64-rocm.tar.zst": hashlib.sha256(b"rocm").hexdigest()}
+    for remote in (OLLAMA_ARCHIVE_REMOTE, OLLAMA_TGZ_REMOTE):
+        if remote in digests:
+            lines[os.path.basename(remote)] = digests[remote]
+    return "".join(f"{digest}  ./{name}\n" for name, digest in sorted(lines.items()))
+
+
 def pack_dat(datpack, text, output, header=None):
     """Packs UTF-8 text into a .dat container with the datpack tool."""
     os.makedirs(os.path.dirname(output), exist_ok=True)
@@ -345,7 +389,11 @@ class Peers:
     """The resource server and (optionally) the model server on free loopback ports."""
 
     def __init__(self, workdir=None, peers_bin=None, datpack=None, model_server=True,
-                 model_mode=None, models_dir=None, model_env=None, tls=True, proxy=False):
+                 model_mode=None, models_dir=None, model_env=None, tls=True, proxy=False,
+                 package_kinds="linux"):
+        if package_kinds not in ("linux", "setup"):
+            raise ValueError(f"package_kinds is 'linux' or 'setup', not {package_kinds!r}")
+        self.package_kinds = package_kinds
         self._own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="pelorin-peers-")
         self.peers_bin = find_peers_bin(peers_bin)
@@ -475,19 +523,30 @@ class Peers:
         """Fills the root with everything the program fetches from the maker's server."""
         self.missing = []
         self.digests = {}
+        sizes = {}
         for name, remote in (("OllamaSetup.run", OLLAMA_SETUP_REMOTE),
-                             ("ChatboxSetup.run", CHATBOX_SETUP_REMOTE)):
+                             ("ChatboxSetup.run", CHATBOX_SETUP_REMOTE),
+                             (os.path.basename(OLLAMA_ARCHIVE_REMOTE), OLLAMA_ARCHIVE_REMOTE),
+                             (os.path.basename(OLLAMA_TGZ_REMOTE), OLLAMA_TGZ_REMOTE),
+                             (os.path.basename(CHATBOX_APPIMAGE_REMOTE), CHATBOX_APPIMAGE_REMOTE)):
             source = os.path.join(self.peers_bin, name) if self.peers_bin else None
-            if source and os.path.isfile(source):
-                with open(source, "rb") as installer:
-                    data = installer.read()
-                self.publish(remote, data)
-                digest = hashlib.sha256(data).hexdigest()
-                self.digests[remote] = digest
-                self.publish(remote + ".sha256", f"{digest}  {os.path.basename(remote)}\n")
-            else:
+            if not (source and os.path.isfile(source)):
                 self.missing.append(remote)
-        self.publish_dat(PACKAGE_CONFIG_REMOTE, package_config_text(self.base_url, self.digests))
+                continue
+            with open(source, "rb") as package:
+                data = package.read()
+            self.publish(remote, data)
+            self.digests[remote] = hashlib.sha256(data).hexdigest()
+            sizes[remote] = len(data)
+            if remote in (OLLAMA_SETUP_REMOTE, CHATBOX_SETUP_REMOTE):
+                self.publish(remote + ".sha256",
+                             f"{self.digests[remote]}  {os.path.basename(remote)}\n")
+        self.publish(OLLAMA_SHA256_LIST_REMOTE, sha256_list_text(self.digests))
+        setup_form = package_config_text(self.base_url, self.digests)
+        self.publish_dat(PACKAGE_CONFIG_REMOTE, setup_form)
+        self.publish_dat(LINUX_PACKAGE_CONFIG_REMOTE,
+                         setup_form if self.package_kinds == "setup"
+                         else linux_package_config_text(self.base_url, self.digests, sizes))
         self.publish_dat(SWITCH_CONFIG_REMOTE, SWITCH_XML)
         self.publish(QR_REMOTE, make_png())
         self.publish(HELP_REMOTE, HELP_HTML)
@@ -543,6 +602,15 @@ class Peers:
             env["PELORIN_PEERS_BIN"] = self.peers_bin
         return env
 
+    def published(self):
+        """Remote paths of every file on the resource server, sorted."""
+        found = []
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                if not name.endswith(".publishing"):
+                    found.append(os.path.relpath(os.path.join(folder, name), self.root))
+        return sorted(found)
+
     def describe(self):
         return {
             "resource_http": self.resource_http,
@@ -556,6 +624,8 @@ class Peers:
             "cacert": self.cacert,
             "peers_bin": self.peers_bin,
             "datpack": self.datpack,
+            "package_kinds": self.package_kinds,
+            "published": self.published(),
             "missing": self.missing,
             "env": self.environment(),
         }
@@ -571,7 +641,7 @@ def _serve(args):
     signal.signal(signal.SIGINT, on_signal)
     peers = Peers(workdir=args.dir, peers_bin=args.peers_bin, datpack=args.datpack,
                   model_server=not args.no_model_server, model_mode=args.model_mode,
-                  proxy=args.proxy)
+                  proxy=args.proxy, package_kinds=args.package_kinds)
     if args.dir:
         os.makedirs(args.dir, exist_ok=True)
     with peers:
@@ -602,6 +672,9 @@ def main():
     serve.add_argument("--model-mode")
     serve.add_argument("--proxy", action="store_true",
                        help="also start a forward proxy (HTTP forwarding and CONNECT)")
+    serve.add_argument("--package-kinds", choices=("linux", "setup"), default="linux",
+                       help="what the Linux package configuration names: the release archive "
+                            "and the AppImage (default), or the installers")
     serve.add_argument("--json-out", help="also write the addresses to this file")
     kill = commands.add_parser("kill-under", help="kill processes whose program is under FOLDER")
     kill.add_argument("folder")

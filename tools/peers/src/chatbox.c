@@ -10,7 +10,9 @@
 //                               file, as a client saving its state would; a change made while
 //                               it runs does not last)
 //   PELORIN_FAKE_CHATBOX_LOG    file that gets one JSON line per start:
-//                               {"program","pid","config","found","content","args"}
+//                               {"program","pid","config","found","content","args","appimage",
+//                               "appdir"}; the last two are the variables an AppImage runtime
+//                               sets for its AppRun (null when unset)
 
 #define _GNU_SOURCE
 #include "peer_util.h"
@@ -57,7 +59,18 @@ int main(int argc, char** argv) {
                 fputc(',', line.out);
             peer_json_string(line.out, argv[i], strlen(argv[i]));
         }
-        fputs("]}", line.out);
+        fputc(']', line.out);
+        static const char* const kRuntimeVariables[][2] = {{"appimage", "APPIMAGE"},
+                                                           {"appdir", "APPDIR"}};
+        for (size_t i = 0; i < 2; ++i) {
+            const char* value = getenv(kRuntimeVariables[i][1]);
+            fprintf(line.out, ",\"%s\":", kRuntimeVariables[i][0]);
+            if (value)
+                peer_json_string(line.out, value, strlen(value));
+            else
+                fputs("null", line.out);
+        }
+        fputc('}', line.out);
         peer_log_end(&line);
     }
 

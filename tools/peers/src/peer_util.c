@@ -302,6 +302,40 @@ pid_t peer_spawn_tied(char* const argv[]) {
     _exit(127);
 }
 
+static volatile sig_atomic_t forwarded_child = 0;
+
+static void forward_signal(int signum) {
+    if (forwarded_child > 0)
+        kill((pid_t)forwarded_child, signum);
+}
+
+int peer_run_forwarding(char* const argv[]) {
+    static const int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = forward_signal;
+    // A stop that arrives while the child is being started waits until its pid is known.
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) {
+        sigaction(kForwarded[i], &action, NULL);
+        sigaddset(&stops, kForwarded[i]);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &previous);
+    pid_t child = peer_spawn_tied(argv);
+    forwarded_child = child;
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+    if (child < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    forwarded_child = 0;
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 bool peer_spawn_detached(const char* path) {
     if (access(path, X_OK) != 0)
         return false;
@@ -387,4 +421,94 @@ void peer_log_end(PeerLogLine* line) {
     }
     free(line->text);
     line->text = NULL;
+}
+
+#define PAYLOAD_TRAILER 24
+#define PAYLOAD_ENTRY_HEAD 20
+
+static uint64_t read_le(const unsigned char* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+static bool read_at(int fd, void* buffer, size_t size, off_t offset) {
+    char* p = buffer;
+    while (size > 0) {
+        ssize_t n = pread(fd, p, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t)n;
+        offset += n;
+    }
+    return true;
+}
+
+bool peer_payload_open(PeerPayload* payload) {
+    memset(payload, 0, sizeof *payload);
+    payload->fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (payload->fd < 0)
+        return false;
+    struct stat info;
+    unsigned char trailer[PAYLOAD_TRAILER];
+    if (fstat(payload->fd, &info) != 0 || info.st_size < PAYLOAD_TRAILER ||
+        !read_at(payload->fd, trailer, sizeof trailer, info.st_size - PAYLOAD_TRAILER) ||
+        memcmp(trailer + 16, "PELPAYLD", 8) != 0) {
+        peer_payload_close(payload);
+        return false;
+    }
+    payload->next = (off_t)read_le(trailer, 8);
+    payload->end = info.st_size - PAYLOAD_TRAILER;
+    payload->count = payload->left = (uint32_t)read_le(trailer + 8, 4);
+    if (payload->next > payload->end) {
+        peer_payload_close(payload);
+        return false;
+    }
+    return true;
+}
+
+bool peer_payload_next(PeerPayload* payload, PeerPayloadEntry* entry) {
+    if (payload->fd < 0 || payload->left == 0)
+        return false;
+    unsigned char head[PAYLOAD_ENTRY_HEAD];
+    off_t offset = payload->next;
+    if (payload->end - offset < PAYLOAD_ENTRY_HEAD ||
+        !read_at(payload->fd, head, sizeof head, offset) || memcmp(head, "PLEN", 4) != 0)
+        return false;
+    uint64_t name_length = read_le(head + 4, 4);
+    entry->mode = (mode_t)read_le(head + 8, 4);
+    entry->size = read_le(head + 12, 8);
+    offset += PAYLOAD_ENTRY_HEAD;
+    if (name_length == 0 || name_length >= sizeof entry->name ||
+        (uint64_t)(payload->end - offset) < name_length ||
+        (uint64_t)(payload->end - offset) - name_length < entry->size ||
+        !read_at(payload->fd, entry->name, name_length, offset))
+        return false;
+    entry->name[name_length] = '\0';
+    entry->data = offset + (off_t)name_length;
+    payload->next = entry->data + (off_t)entry->size;
+    --payload->left;
+    return true;
+}
+
+char* peer_payload_read(const PeerPayload* payload, const PeerPayloadEntry* entry) {
+    char* data = malloc(entry->size + 1);
+    if (!data)
+        return NULL;
+    if (!read_at(payload->fd, data, entry->size, entry->data)) {
+        free(data);
+        return NULL;
+    }
+    data[entry->size] = '\0';
+    return data;
+}
+
+void peer_payload_close(PeerPayload* payload) {
+    if (payload->fd >= 0)
+        close(payload->fd);
+    payload->fd = -1;
 }

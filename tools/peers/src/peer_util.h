@@ -4,6 +4,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -45,6 +46,11 @@ bool peer_find_model_server(char* out, size_t size);
 // in PATH when it has no slash. Returns the child's pid, or -1.
 pid_t peer_spawn_tied(char* const argv[]);
 
+// Runs a program as a child tied to us (see peer_spawn_tied) and waits for it; SIGTERM, SIGINT and
+// SIGHUP sent to us go to the child instead. Returns its exit status, 128 + the signal that ended
+// it, or -1 when it could not be started.
+int peer_run_forwarding(char* const argv[]);
+
 // Starts a program detached from us (own session, standard streams on /dev/null), so it outlives
 // this process. True when the program could be started.
 bool peer_spawn_detached(const char* path);
@@ -62,3 +68,32 @@ typedef struct {
 } PeerLogLine;
 bool peer_log_begin(PeerLogLine* line, const char* env_name);
 void peer_log_end(PeerLogLine* line);
+
+// The payload appended to our own program file by pack_setup.py:
+//   entries: "PLEN" | u32 name length | u32 mode | u64 size | name bytes | data bytes
+//   trailer (24 bytes, at the end of the file): u64 offset of the first entry | u32 count |
+//   u32 reserved | "PELPAYLD"
+// all little-endian. The mode's type bits say what an entry is (none or S_IFREG: a file,
+// S_IFDIR: a folder, S_IFLNK: a link whose data is its target).
+typedef struct {
+    int fd;
+    off_t next;     // offset of the next entry
+    off_t end;      // where the trailer starts
+    uint32_t count; // entries in the payload
+    uint32_t left;  // entries not read yet
+} PeerPayload;
+
+typedef struct {
+    char name[4096]; // relative path
+    mode_t mode;     // type and permission bits as packed
+    uint64_t size;
+    off_t data; // offset of the data in the file
+} PeerPayloadEntry;
+
+// Opens the payload of the running program. False when it carries none.
+bool peer_payload_open(PeerPayload* payload);
+// The next entry. False after the last one or at a damaged one.
+bool peer_payload_next(PeerPayload* payload, PeerPayloadEntry* entry);
+// Reads an entry's data into a new buffer, NUL-terminated; the caller frees it. NULL on failure.
+char* peer_payload_read(const PeerPayload* payload, const PeerPayloadEntry* entry);
+void peer_payload_close(PeerPayload* payload);

@@ -23,12 +23,9 @@
 #define _GNU_SOURCE
 #include "peer_util.h"
 
-#include <fcntl.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(PEER_SETUP_OLLAMA)
@@ -47,13 +44,6 @@ static const char* const kPrograms[] = {"chatbox", NULL};
 #define EXIT_NOT_SILENT 3
 #define EXIT_NO_PAYLOAD 4
 #define EXIT_WRITE_FAILED 5
-
-// Payload layout (little-endian), written by pack_setup.py:
-//   entries: "PLEN" | u32 name length | u32 mode | u64 size | name bytes | data bytes
-//   trailer (24 bytes, at the end of the file): u64 offset of the first entry | u32 count |
-//   u32 reserved | "PELPAYLD"
-#define TRAILER_SIZE 24
-#define ENTRY_HEAD 20
 
 static const char* setting(const char* name) {
     char specific[128], generic[128];
@@ -84,79 +74,29 @@ static bool wanted(const char* program) {
     return false;
 }
 
-static uint64_t read_le(const unsigned char* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-static bool read_exact(int fd, void* buffer, size_t size, off_t offset) {
-    char* p = buffer;
-    while (size > 0) {
-        ssize_t n = pread(fd, p, size, offset);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-        offset += n;
-    }
-    return true;
-}
-
-// Places the programs carried in our own file. -1: no payload; otherwise the number placed, or
-// -2 when writing failed.
+// Places the programs carried in our own file (see peer_payload_open). -1: no payload; otherwise
+// the number placed, or -2 when writing failed.
 static int place_from_payload(const char* folder) {
-    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    PeerPayload payload;
+    if (!peer_payload_open(&payload))
         return -1;
-    struct stat info;
-    unsigned char trailer[TRAILER_SIZE];
-    if (fstat(fd, &info) != 0 || info.st_size < TRAILER_SIZE ||
-        !read_exact(fd, trailer, sizeof trailer, info.st_size - TRAILER_SIZE) ||
-        memcmp(trailer + 16, "PELPAYLD", 8) != 0) {
-        close(fd);
-        return -1;
-    }
-    off_t offset = (off_t)read_le(trailer, 8);
-    uint32_t count = (uint32_t)read_le(trailer + 8, 4);
-    off_t end = info.st_size - TRAILER_SIZE;
     int placed = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        unsigned char head[ENTRY_HEAD];
-        if (offset + ENTRY_HEAD > end || !read_exact(fd, head, sizeof head, offset) ||
-            memcmp(head, "PLEN", 4) != 0)
-            break;
-        uint32_t name_length = (uint32_t)read_le(head + 4, 4);
-        mode_t mode = (mode_t)read_le(head + 8, 4) & 0777;
-        uint64_t size = read_le(head + 12, 8);
-        offset += ENTRY_HEAD;
-        if (name_length == 0 || name_length > 255 || (uint64_t)(end - offset) < name_length ||
-            (uint64_t)(end - offset - name_length) < size)
-            break;
-        char name[256];
-        if (!read_exact(fd, name, name_length, offset))
-            break;
-        name[name_length] = '\0';
-        offset += name_length;
-        if (strchr(name, '/') || !wanted(name)) {
-            offset += (off_t)size;
+    PeerPayloadEntry entry;
+    while (peer_payload_next(&payload, &entry)) {
+        if (strchr(entry.name, '/') || !wanted(entry.name))
             continue;
-        }
-        char* data = malloc(size ? size : 1);
-        char target[4096];
-        snprintf(target, sizeof target, "%s/%s", folder, name);
-        bool ok = data && read_exact(fd, data, size, offset) &&
-                  peer_write_file(target, data, size, mode | 0755);
+        char target[8192];
+        snprintf(target, sizeof target, "%s/%s", folder, entry.name);
+        char* data = peer_payload_read(&payload, &entry);
+        bool ok = data && peer_write_file(target, data, entry.size, (entry.mode & 0777) | 0755);
         free(data);
         if (!ok) {
-            close(fd);
+            peer_payload_close(&payload);
             return -2;
         }
-        offset += (off_t)size;
         ++placed;
     }
-    close(fd);
+    peer_payload_close(&payload);
     return placed;
 }
 

@@ -1,14 +1,16 @@
 """Behaviour of the outside-program stand-ins: the resource server, the model server emulator, the
-compiled programs and installers, and the peers.py helper.
+compiled programs, installers, release archive and AppImage, and the peers.py helper.
 
 Run: python3 -m unittest discover -s tools/peers/tests
 The compiled stand-ins are taken from $PELORIN_PEERS_BIN (else the newest build*/peers-bin).
 """
 
 import base64
+import configparser
 import fcntl
 import hashlib
 import http.client
+import io
 import json
 import os
 import shutil
@@ -16,6 +18,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -637,10 +640,28 @@ class ModelServerStartupTest(unittest.TestCase):
 PEERS_BIN = peers.find_peers_bin()
 
 
-@unittest.skipUnless(PEERS_BIN and os.path.isfile(os.path.join(PEERS_BIN, "OllamaSetup.run")),
-                     "compiled stand-ins not built (cmake --build BUILD --target peers, then set "
-                     "PELORIN_PEERS_BIN=BUILD/peers-bin)")
-class ProgramsTest(HoldsOutsideProgramsLock, unittest.TestCase):
+ARCHIVE = "ollama-linux-amd64.tar.zst"
+APPIMAGE = "Chatbox-1.18.4-x86_64.AppImage"
+NOT_BUILT = ("compiled stand-ins not built (cmake --build BUILD --target peers, then set "
+             "PELORIN_PEERS_BIN=BUILD/peers-bin)")
+
+
+def built(*names):
+    return bool(PEERS_BIN) and all(os.path.isfile(os.path.join(PEERS_BIN, name)) for name in names)
+
+
+def open_release_archive(path):
+    """The model server's release archive as an open tarfile (python's has no zstd)."""
+    if path.endswith(".tar.zst"):
+        data = subprocess.run(["zstd", "-d", "-c", path], stdout=subprocess.PIPE,
+                              check=True).stdout
+        return tarfile.open(fileobj=io.BytesIO(data))
+    return tarfile.open(path)
+
+
+class StandInProgramsCase(HoldsOutsideProgramsLock, unittest.TestCase):
+    """Runs compiled stand-ins in a work folder; whatever they leave running is killed."""
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="peers-programs-")
         self.home = os.path.join(self.work, "home")
@@ -659,9 +680,9 @@ class ProgramsTest(HoldsOutsideProgramsLock, unittest.TestCase):
     def bin(self, name):
         return os.path.join(PEERS_BIN, name)
 
-    def run_program(self, argv, env, timeout=10):
+    def run_program(self, argv, env, timeout=10, cwd=None):
         return subprocess.run(argv, env=env, timeout=timeout, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
+                              stderr=subprocess.PIPE, cwd=cwd)
 
     def start_program(self, argv, env):
         process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
@@ -672,6 +693,10 @@ class ProgramsTest(HoldsOutsideProgramsLock, unittest.TestCase):
     def read_log(self, path):
         with open(path) as source:
             return [json.loads(line) for line in source]
+
+
+@unittest.skipUnless(built("OllamaSetup.run"), NOT_BUILT)
+class ProgramsTest(StandInProgramsCase):
 
     def test_model_server_installer_places_programs_and_starts_the_tray(self):
         port = peers.free_port()
@@ -826,8 +851,162 @@ class ProgramsTest(HoldsOutsideProgramsLock, unittest.TestCase):
         self.assertFalse(answers(port))
 
 
+@unittest.skipUnless(built(ARCHIVE, "ollama-linux-amd64.tgz", APPIMAGE), NOT_BUILT)
+class LinuxPackagesTest(StandInProgramsCase):
+    """The model server's release archive and the chat client's AppImage."""
+
+    def test_release_archives_hold_the_server_program_and_its_libraries(self):
+        listings = []
+        for name in (ARCHIVE, "ollama-linux-amd64.tgz"):
+            with self.subTest(archive=name), open_release_archive(self.bin(name)) as tar:
+                members = {member.name.removeprefix("./"): member for member in tar.getmembers()}
+                program = members["bin/ollama"]
+                self.assertTrue(program.isfile())
+                self.assertEqual(program.mode, 0o755)
+                libraries = [path for path, member in members.items()
+                             if path.startswith("lib/ollama/") and member.isfile()]
+                self.assertIn("lib/ollama/libggml-base.so", libraries)
+                self.assertIn("lib/ollama/cuda_v12/libggml-cuda.so", libraries)
+                self.assertEqual({members[path].mode for path in libraries}, {0o644})
+                for folder in ("bin", "lib", "lib/ollama", "lib/ollama/cuda_v12"):
+                    self.assertTrue(members[folder].isdir(), folder)
+                self.assertEqual({(m.uid, m.gid, m.uname) for m in members.values()},
+                                 {(0, 0, "root")})
+                with open(self.bin("ollama"), "rb") as source:
+                    self.assertEqual(tar.extractfile(program).read(), source.read())
+                listings.append(sorted(members))
+        self.assertEqual(listings[0], listings[1])
+
+    def test_server_unpacked_from_the_archive_serves_its_address_and_store(self):
+        folder = os.path.join(self.install, "Ollama")
+        with open_release_archive(self.bin(ARCHIVE)) as tar:
+            safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+            tar.extractall(folder, **safe)
+        port = peers.free_port()
+        models = os.path.join(self.install, "ollama_models")
+        env = isolated_env(self.home, OLLAMA_HOST=f"127.0.0.1:{port}", OLLAMA_MODELS=models,
+                           OLLAMA_NOPRUNE="1")
+        server = self.start_program([os.path.join(folder, "bin", "ollama"), "serve"], env)
+        self.assertTrue(wait_until(lambda: answers(port)), "unpacked server does not answer")
+        self.assertEqual(pull(port)[0], 200)
+        self.assertTrue(os.path.isfile(os.path.join(models, MARKER)))
+        # A polite stop reaches the emulator behind the program.
+        server.terminate()
+        server.wait(10)
+        self.assertTrue(wait_until(lambda: not answers(port)), "server outlived its program")
+
+    def test_appimage_without_fuse_does_not_start(self):
+        log = os.path.join(self.work, "appimage.log")
+        client_log = os.path.join(self.work, "chatbox.log")
+        env = isolated_env(self.home, PELORIN_FAKE_APPIMAGE_LOG=log,
+                           PELORIN_FAKE_CHATBOX_LOG=client_log)
+        for argv in ([], ["--no-sandbox"]):
+            with self.subTest(argv=argv):
+                result = self.run_program([self.bin(APPIMAGE), *argv], env, cwd=self.home)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"dlopen(): error loading libfuse.so.2", result.stderr)
+                self.assertIn(b"AppImages require FUSE to run.", result.stderr)
+        self.assertEqual(os.listdir(self.home), [])
+        self.assertFalse(os.path.exists(client_log))
+        runs = self.read_log(log)
+        self.assertEqual([run["argv"][1:] for run in runs], [[], ["--no-sandbox"]])
+        self.assertEqual({(run["cwd"], run["mode"], run["extract_and_run"]) for run in runs},
+                         {(self.home, "normal", False)})
+
+    def test_appimage_extracts_into_squashfs_root_of_the_current_folder(self):
+        cwd = os.path.join(self.install, "Chatbox")
+        root = os.path.join(cwd, "squashfs-root")
+        os.makedirs(cwd)
+        with open(self.bin("chatbox"), "rb") as source:
+            client = source.read()
+        icons = ("xyz.chatboxapp.app.png",
+                 "usr/share/icons/hicolor/512x512/apps/xyz.chatboxapp.app.png")
+        # The second run writes over what the first left, a stale AppRun included.
+        for attempt in ("into a new folder", "over an earlier extraction"):
+            with self.subTest(attempt=attempt):
+                if attempt != "into a new folder":
+                    with open(os.path.join(root, "AppRun"), "wb") as out:
+                        out.write(b"stale")
+                    os.chmod(os.path.join(root, "AppRun"), 0o644)
+                result = self.run_program([self.bin(APPIMAGE), "--appimage-extract"],
+                                          isolated_env(self.home), cwd=cwd)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"squashfs-root/AppRun\n", result.stdout)
+                apprun = os.path.join(root, "AppRun")
+                self.assertTrue(os.access(apprun, os.X_OK))
+                with open(apprun, "rb") as source:
+                    self.assertEqual(source.read(), client)
+                for icon in icons:
+                    with open(os.path.join(root, icon), "rb") as source:
+                        self.assertEqual(source.read(8), b"\x89PNG\r\n\x1a\n", icon)
+                    self.assertEqual(os.stat(os.path.join(root, icon)).st_mode & 0o777, 0o644)
+                entry = configparser.ConfigParser(interpolation=None)
+                entry.optionxform = str
+                entry.read(os.path.join(root, "xyz.chatboxapp.app.desktop"))
+                desktop = entry["Desktop Entry"]
+                self.assertEqual((desktop["Name"], desktop["Type"], desktop["Icon"]),
+                                 ("Chatbox", "Application", "xyz.chatboxapp.app"))
+                self.assertEqual(desktop["Exec"].split()[0], "AppRun")
+
+    def test_broken_appimage_extracts_half_and_fails(self):
+        env = isolated_env(self.home, PELORIN_FAKE_APPIMAGE_MODE="broken")
+        result = self.run_program([self.bin(APPIMAGE), "--appimage-extract"], env, cwd=self.home)
+        self.assertEqual(result.returncode, 1)
+        root = os.path.join(self.home, "squashfs-root")
+        self.assertTrue(os.path.isfile(os.path.join(root, "AppRun")))
+        self.assertFalse(os.path.exists(os.path.join(
+            root, "usr/share/icons/hicolor/512x512/apps/xyz.chatboxapp.app.png")))
+
+    def test_appimage_extract_and_run_starts_the_client_then_cleans_up(self):
+        temporary = os.path.join(self.work, "tmp")
+        os.makedirs(temporary)
+        settings = os.path.join(self.home, ".config", "xyz.chatboxapp.app", "config.json")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as out:
+            out.write("{}")
+        log = os.path.join(self.work, "chatbox.log")
+        env = isolated_env(self.home, APPIMAGE_EXTRACT_AND_RUN="1", TMPDIR=temporary,
+                           PELORIN_FAKE_CHATBOX_LOG=log, PELORIN_FAKE_CHATBOX_MODE="exit")
+        result = self.run_program([self.bin(APPIMAGE), "--flag", "two words"], env,
+                                  cwd=self.home)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [client] = self.read_log(log)
+        self.assertEqual(client["args"], ["--flag", "two words"])
+        self.assertEqual((client["config"], client["found"]), (settings, True))
+        self.assertEqual(client["appimage"], os.path.realpath(self.bin(APPIMAGE)))
+        self.assertEqual(os.path.dirname(client["appdir"]), temporary)
+        self.assertEqual(os.listdir(temporary), [])
+
+        # A client that stays ends when the AppImage is asked to stop; its folder goes too.
+        os.remove(log)
+        env["PELORIN_FAKE_CHATBOX_MODE"] = "stay"
+        process = self.start_program([self.bin(APPIMAGE)], env)
+        self.assertTrue(wait_until(lambda: os.path.isfile(log)), "client did not start")
+        [client] = self.read_log(log)
+        process.terminate()
+        process.wait(10)
+        self.assertTrue(wait_until(lambda: not os.path.exists(f"/proc/{client['pid']}")))
+        self.assertEqual(os.listdir(temporary), [])
+
+
 # ---------------------------------------------------------------------------------------------
 # peers.py
+
+
+def recording_datpack(folder):
+    """A packer with datpack's command line that writes "PACKED:" and the text it was given."""
+    packer = os.path.join(folder, "datpack")
+    with open(packer, "w") as out:
+        out.write("#!/bin/sh\n"
+                  "[ \"$1\" = --header ] && shift 2\n"
+                  "{ printf 'PACKED:'; cat \"$1\"; } > \"$2\"\n")
+    os.chmod(packer, 0o755)
+    return packer
+
+
+def fetch(url):
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return reply.read()
 
 
 class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
@@ -849,11 +1028,11 @@ class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
             if have_installers:
                 expected |= {peers.OLLAMA_SETUP_REMOTE, peers.CHATBOX_SETUP_REMOTE}
             if started.datpack:
-                expected |= {peers.PACKAGE_CONFIG_REMOTE, peers.SWITCH_CONFIG_REMOTE}
+                expected |= {peers.PACKAGE_CONFIG_REMOTE, peers.LINUX_PACKAGE_CONFIG_REMOTE,
+                             peers.SWITCH_CONFIG_REMOTE}
             else:
                 self.assertIn(peers.PACKAGE_CONFIG_REMOTE, started.missing)
-            for remote in expected:
-                self.assertTrue(os.path.isfile(os.path.join(started.root, remote)), remote)
+            self.assertLessEqual(expected, set(started.describe()["published"]))
             for remote, digest in started.digests.items():
                 with open(os.path.join(started.root, remote), "rb") as source:
                     self.assertEqual(hashlib.sha256(source.read()).hexdigest(), digest)
@@ -885,13 +1064,7 @@ class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
 
     def test_model_server_left_to_the_tray_program_gets_a_reserved_port(self):
         with tempfile.TemporaryDirectory() as tools:
-            # A packer with datpack's command line that records what it was given.
-            packer = os.path.join(tools, "datpack")
-            with open(packer, "w") as out:
-                out.write("#!/bin/sh\n"
-                          "[ \"$1\" = --header ] && shift 2\n"
-                          "{ printf 'PACKED:'; cat \"$1\"; } > \"$2\"\n")
-            os.chmod(packer, 0o755)
+            packer = recording_datpack(tools)
             with peers.Peers(model_server=False, tls=False, datpack=packer) as started:
                 self.assertIsNone(started.model_process)
                 self.assertFalse(answers(started.model_port))
@@ -906,6 +1079,48 @@ class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
                 if started.digests:
                     self.assertIn("pkg_sha256=" + started.digests[peers.CHATBOX_SETUP_REMOTE],
                                   text)
+
+    @unittest.skipUnless(built(ARCHIVE, APPIMAGE), NOT_BUILT)
+    def test_linux_package_configuration_names_the_published_packages(self):
+        with tempfile.TemporaryDirectory() as tools:
+            packer = recording_datpack(tools)
+            with peers.Peers(model_server=False, tls=False, datpack=packer) as started:
+                base = started.base_url
+                text = fetch(f"{base}/{peers.LINUX_PACKAGE_CONFIG_REMOTE}").decode()
+                self.assertTrue(text.startswith("PACKED:[ollama]\n"))
+                config = configparser.ConfigParser(interpolation=None)
+                config.read_string(text.removeprefix("PACKED:"))
+                ollama, chatbox = config["ollama"], config["chatbox"]
+                self.assertEqual((ollama["kind"], chatbox["kind"]), ("archive", "appimage"))
+
+                archive = fetch(ollama["pkg_url"])
+                self.assertEqual(len(archive), int(ollama["pkg_size"]))
+                lines = fetch(ollama["pkg_sha256_list"]).decode().splitlines()
+                self.assertGreater(len(lines), 1)
+                listed = {}
+                for line in lines:
+                    self.assertRegex(line, r"^[0-9a-f]{64}  \./\S+$")
+                    digest, name = line.split("  ")
+                    listed[name] = digest
+                self.assertEqual(listed["./" + ARCHIVE], hashlib.sha256(archive).hexdigest())
+                tgz = fetch(f"{base}/{peers.OLLAMA_TGZ_REMOTE}")
+                self.assertEqual(listed["./ollama-linux-amd64.tgz"],
+                                 hashlib.sha256(tgz).hexdigest())
+
+                appimage = fetch(chatbox["pkg_url"])
+                self.assertTrue(chatbox["pkg_url"].endswith("/" + APPIMAGE))
+                self.assertEqual(appimage[:4], b"\x7fELF")
+                self.assertEqual(len(appimage), int(chatbox["pkg_size"]))
+                self.assertEqual(hashlib.sha256(appimage).hexdigest(), chatbox["pkg_sha256"])
+
+            # The installer form, for tests of that kind in a build that reads the Linux path.
+            with peers.Peers(model_server=False, tls=False, datpack=packer,
+                             package_kinds="setup") as started:
+                linux = fetch(f"{started.base_url}/{peers.LINUX_PACKAGE_CONFIG_REMOTE}")
+                setup = fetch(f"{started.base_url}/{peers.PACKAGE_CONFIG_REMOTE}")
+                self.assertEqual(linux, setup)
+                self.assertIn(b"install_cmd=/verysilent", linux)
+
 
 
 class ProxyServerTest(unittest.TestCase):
