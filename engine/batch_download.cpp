@@ -52,11 +52,13 @@ std::wstring PartialValidatorPath(const std::wstring& path) {
     return path + L".tmp.etag";
 }
 
-void BatchDownload::AddItem(const std::wstring& url, const std::wstring& path) {
+void BatchDownload::AddItem(const std::wstring& url, const std::wstring& path,
+                            bool followRedirects, double sizeHint) {
     std::lock_guard<std::mutex> hold(itemsLock_);
     if (!idle_.load())
         return;
-    items_.push_back(BatchDownloadItem{url, path, kItemTimeoutSeconds});
+    items_.push_back(
+        BatchDownloadItem{url, path, kItemTimeoutSeconds, followRedirects, sizeHint});
 }
 
 bool BatchDownload::Run(BatchDownloadCallback* listener) {
@@ -89,8 +91,13 @@ bool BatchDownload::RunItems() {
             break;
         net::HeaderMap headers;
         double size = 0;
-        net::QueryContentLength(items_[i].url, size, items_[i].timeout, &watch, &headers);
-        total_ += size;
+        net::QueryContentLength(items_[i].url, size, items_[i].timeout, &watch, &headers,
+                                items_[i].followRedirects);
+        // A length the server does not name is taken from the configuration, for the figures
+        // only: the file is not held to it.
+        const double counted = size <= 0 && items_[i].sizeHint > 0 ? items_[i].sizeHint : size;
+        total_ += counted;
+        sizes[i].counted = counted;
         sizes[i].length = size;
         sizes[i].etag = StrongEtag(headers);
         sizes[i].ranges = OffersRanges(headers);
@@ -103,9 +110,9 @@ bool BatchDownload::RunItems() {
         double fetch = 0;
         double batch = 0;
         for (const Sizing& sizing : sizes) {
-            if (sizing.length > 0) {
-                batch += sizing.length;
-                fetch += sizing.length - static_cast<double>(sizing.resumeAt);
+            if (sizing.counted > 0) {
+                batch += sizing.counted;
+                fetch += sizing.counted - static_cast<double>(sizing.resumeAt);
             }
         }
         if (!spaceCheck_(fetch, batch))
@@ -158,6 +165,7 @@ bool BatchDownload::TransferItem(const BatchDownloadItem& item, const Sizing& si
     options.ifRange = sizing.etag;
     options.expectedSize = sizing.length > 0 ? static_cast<std::int64_t>(sizing.length) : -1;
     options.sync = true;
+    options.followRedirects = item.followRedirects;
     net::HeaderMap headers;
 
     // Figures of the previous item must not be counted again for this one.

@@ -26,6 +26,8 @@ struct BatchDownloadItem {
     std::wstring url;
     std::wstring path;  // final target file
     int timeout = 3600; // seconds for the item's whole transfer
+    bool followRedirects = false; // https redirects (publishers' download addresses)
+    double sizeHint = 0; // the size the configuration gives, counted when the server names none
 };
 
 class BatchDownloadCallback {
@@ -50,7 +52,8 @@ public:
     BatchDownload& operator=(const BatchDownload&) = delete;
 
     // Queues a file; ignored while a run is under way.
-    void AddItem(const std::wstring& url, const std::wstring& path);
+    void AddItem(const std::wstring& url, const std::wstring& path, bool followRedirects = false,
+                 double sizeHint = 0);
 
     // Downloads every queued file in order. True when all arrived and were moved into place (and
     // at once for an empty list, without calling the listener). The list is empty afterwards
@@ -69,6 +72,7 @@ private:
     // What the size pass learnt about one item.
     struct Sizing {
         double length = 0;         // announced length; -1 none, 0 when the query failed
+        double counted = 0;        // what the figures count: the length, else the size hint
         std::string etag;          // strong ETag of the server's copy, empty when none
         bool ranges = false;       // the server offers byte ranges
         std::int64_t resumeAt = 0; // bytes of the partial file worth keeping

@@ -1,16 +1,20 @@
 #include "engine/client_config.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include <json/json.h>
 
 #include "engine/install_layout.h"
+#include "engine/model_server_runner.h"
 #include "engine/process_control.h"
 #include "engine/settings.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "support/utf.h"
 
 namespace {
@@ -20,6 +24,17 @@ constexpr char kAiProvider[] = "aiProvider";
 constexpr char kOllamaHost[] = "ollamaHost";
 constexpr char kOllamaModel[] = "ollamaModel";
 constexpr char kProviderOllama[] = "ollama";
+// The form current chat clients read (settings data version 15).
+constexpr char kProviders[] = "providers";
+constexpr char kApiHost[] = "apiHost";
+constexpr char kModels[] = "models";
+constexpr char kModelId[] = "modelId";
+constexpr char kDefaultChatModel[] = "defaultChatModel";
+constexpr char kProvider[] = "provider";
+constexpr char kModel[] = "model";
+constexpr char kConfigVersion[] = "configVersion";
+constexpr wchar_t kCommunityEditionId[] = L"xyz.chatboxapp.ce";
+constexpr int kChatClientEndWaitMs = 5000;
 
 std::optional<Json::Value> ParseJson(std::string_view bytes) {
     if (bytes.empty())
@@ -127,11 +142,43 @@ void ApplyModelStoreSetting() {
     platform::SetUserVariable(kModelStoreVariable, folder);
 }
 
+std::wstring ChatboxSettingsFolderName() {
+    // The community build keeps its settings under its own name; its unpacked image says which
+    // build is installed.
+    if (FileExists(GetChatboxAppDir() + platform::kPathSeparator + kCommunityEditionId +
+                   L".desktop"))
+        return kCommunityEditionId;
+    return settings::ChatboxSettingsDir();
+}
+
 std::wstring ChatboxConfigPath() {
     const std::wstring appData = GetAppDataDir();
     if (appData.empty())
         return {};
-    return appData + settings::ChatboxSettingsDir() + platform::kPathSeparator + L"config.json";
+    return appData + ChatboxSettingsFolderName() + platform::kPathSeparator + L"config.json";
+}
+
+bool IsChatClientRunning() {
+    if (FolderExists(GetChatboxAppDir()))
+        return !platform::FindProcessesUnder(GetChatboxDir()).empty();
+    return IsProcessRunning(GetChatboxExePath());
+}
+
+void CloseChatClient() {
+    if (!FolderExists(GetChatboxAppDir())) {
+        KillChatClient();
+        return;
+    }
+    // Asked first, so it saves what it holds; what is left after the wait is ended.
+    for (platform::ProcessId pid : platform::FindProcessesUnder(GetChatboxDir()))
+        platform::AskToEnd(pid);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kChatClientEndWaitMs);
+    while (!platform::FindProcessesUnder(GetChatboxDir()).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (platform::ProcessId pid : platform::FindProcessesUnder(GetChatboxDir()))
+        platform::KillProcessTree(pid);
 }
 
 bool ChatboxSettingsPointAt(std::string_view json, std::string_view host) {
@@ -146,7 +193,16 @@ bool ChatboxSettingsPointAt(std::string_view json, std::string_view host) {
     if (!IsStringEqual(settings[kOllamaHost], host))
         return false;
     const Json::Value& model = settings[kOllamaModel];
-    return model.isString() && !model.asString().empty();
+    if (!model.isString() || model.asString().empty())
+        return false;
+    // The current form: the provider's address and the default model.
+    const Json::Value& providers = settings[kProviders];
+    if (!providers.isObject() || !providers[kProviderOllama].isObject() ||
+        !IsStringEqual(providers[kProviderOllama][kApiHost], host))
+        return false;
+    const Json::Value& chosen = settings[kDefaultChatModel];
+    return chosen.isObject() && IsStringEqual(chosen[kProvider], kProviderOllama) &&
+           chosen[kModel].isString() && !chosen[kModel].asString().empty();
 }
 
 std::optional<std::string> MendChatboxSettings(std::string_view existing, std::string_view templ,
@@ -167,6 +223,37 @@ std::optional<std::string> MendChatboxSettings(std::string_view existing, std::s
             settings[key] = from[key];
     }
     settings[kOllamaHost] = std::string(host);
+
+    // The current form beside it: the provider's address, the model among its models, and the
+    // model chosen for new chats. Other providers and the provider's other models stay.
+    const std::string model =
+        settings[kOllamaModel].isString() ? settings[kOllamaModel].asString() : std::string();
+    Json::Value& providers = settings[kProviders];
+    if (!providers.isObject())
+        providers = Json::Value(Json::objectValue);
+    Json::Value& ollama = providers[kProviderOllama];
+    if (!ollama.isObject())
+        ollama = Json::Value(Json::objectValue);
+    ollama[kApiHost] = std::string(host);
+    Json::Value& models = ollama[kModels];
+    if (!models.isArray())
+        models = Json::Value(Json::arrayValue);
+    bool listed = false;
+    for (const Json::Value& entry : models)
+        listed = listed || (entry.isObject() && IsStringEqual(entry[kModelId], model));
+    if (!listed && !model.empty()) {
+        Json::Value entry(Json::objectValue);
+        entry[kModelId] = model;
+        models.append(entry);
+    }
+    Json::Value chosen(Json::objectValue);
+    chosen[kProvider] = kProviderOllama;
+    chosen[kModel] = model;
+    settings[kDefaultChatModel] = chosen;
+    // A file that names its data version keeps it; a new one says it is in the current form, so
+    // the client does not take it for an old one to migrate.
+    if (!root->isMember(kConfigVersion) && source->isMember(kConfigVersion))
+        (*root)[kConfigVersion] = (*source)[kConfigVersion];
     return WriteJson(*root);
 }
 
@@ -189,7 +276,7 @@ void EnsureChatboxConfig() {
     // The chat client is closed first, whether or not the write works: it rewrites the file
     // when it saves, so a client still running could undo the mend or lose a message saved
     // between our write and its end. It reads the file anew at its next start.
-    KillChatClient();
+    CloseChatClient();
     const std::wstring path = ChatboxConfigPath();
     if (!path.empty())
         WriteChatboxConfig(path, templPath);
@@ -197,9 +284,15 @@ void EnsureChatboxConfig() {
 
 bool LaunchChatClient() {
     ApplyModelStoreSetting();
+    if (IsOllamaUnpacked()) {
+        // Ours is started before the settings are checked: a move to another port shows there.
+        if (!IsOwnModelServerRunning())
+            StartOwnModelServer(0, nullptr);
+    } else {
+        const std::wstring tray = GetOllamaAppExePath();
+        if (!IsProcessRunning(tray))
+            RunProcess(tray, L"", kRunNoWait, true);
+    }
     EnsureChatboxConfig();
-    const std::wstring tray = GetOllamaAppExePath();
-    if (!IsProcessRunning(tray))
-        RunProcess(tray, L"", kRunNoWait, true);
     return RunProcess(GetChatboxExePath(), L"", kRunNoWait, true);
 }

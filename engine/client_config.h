@@ -22,9 +22,15 @@ void ApplyModelStoreSetting();
 // empty when the application data folder is unknown.
 std::wstring ChatboxConfigPath();
 
+// The folder name of the installed chat client's settings: the community build's when that is
+// the one installed, else the chatbox_settings_dir setting.
+std::wstring ChatboxSettingsFolderName();
+
 // True when the settings file exists, can be read, is not empty, parses, and names the local
-// model server: settings.aiProvider "ollama", settings.ollamaHost the model server address,
-// settings.ollamaModel a non-empty string.
+// model server in both forms: the older one (settings.aiProvider "ollama", settings.ollamaHost
+// the model server address, settings.ollamaModel a non-empty string) and the one current clients
+// read (settings.providers.ollama.apiHost the address, settings.defaultChatModel naming provider
+// "ollama" and a model).
 bool IsChatboxConfigValid();
 
 // Makes the settings file valid when it is not (mending it, or copying the template when it is
@@ -32,15 +38,22 @@ bool IsChatboxConfigValid();
 // Does nothing when the file is valid or the template is missing.
 void EnsureChatboxConfig();
 
-// Applies both settings, starts the model server's tray program unless it runs, and starts the
-// chat client. True when the chat client process was created.
+// Whether the chat client runs; asks it to end (and ends what is left after a few seconds).
+bool IsChatClientRunning();
+void CloseChatClient();
+
+// Applies both settings, starts the model server (its tray program, or our own server for the
+// unpacked form) unless it runs, and starts the chat client. True when the chat client process
+// was created.
 bool LaunchChatClient();
 
 // The pure parts, on file contents (UTF-8 JSON) and the model server address:
 // whether the text passes the test above, in its order;
 bool ChatboxSettingsPointAt(std::string_view json, std::string_view host);
-// the existing text with the tested keys set from the template (the host from `host`), when the
-// existing text parses as a JSON object and the template as an object with an object "settings";
-// nothing otherwise.
+// the existing text with the tested keys of both forms set from the template (the host from
+// `host`, the model from the template's settings.ollamaModel), keeping every other key and an
+// existing configVersion (a text without one takes the template's), when the existing text
+// parses as a JSON object and the template as an object with an object "settings"; nothing
+// otherwise.
 std::optional<std::string> MendChatboxSettings(std::string_view existing, std::string_view templ,
                                                std::string_view host);

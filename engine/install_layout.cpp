@@ -67,11 +67,35 @@ std::wstring GetChatboxDir() {
 std::wstring GetOllamaDir() {
     return GetInstallDir() + kSep + L"Ollama";
 }
+std::wstring GetPackageFilePath(const std::wstring& name) {
+    return GetPackageDir() + kSep + name;
+}
+std::wstring GetChatboxAppDir() {
+    return GetChatboxDir() + kSep + L"app";
+}
+std::wstring GetChatboxAppImagePath() {
+    return GetChatboxDir() + kSep + L"Chatbox.AppImage";
+}
+std::wstring GetUnpackedOllamaExePath() {
+    return GetOllamaDir() + kSep + L"bin" + kSep +
+           platform::ExecutableName(platform::ProgramName::ModelServer);
+}
 std::wstring GetChatboxExePath() {
+    // A chat client placed from an AppImage runs from its unpacked folder.
+    const std::wstring appRun = GetChatboxAppDir() + kSep + L"AppRun";
+    if (FileExists(appRun))
+        return appRun;
     return ProgramFile(L"Chatbox", platform::ExecutableName(platform::ProgramName::ChatClient));
 }
 std::wstring GetOllamaExePath() {
+    // A model server unpacked from the publisher's archive keeps the archive's layout.
+    const std::wstring unpacked = GetUnpackedOllamaExePath();
+    if (FileExists(unpacked))
+        return unpacked;
     return ProgramFile(L"Ollama", platform::ExecutableName(platform::ProgramName::ModelServer));
+}
+bool IsOllamaUnpacked() {
+    return FileExists(GetUnpackedOllamaExePath());
 }
 std::wstring GetOllamaAppExePath() {
     return ProgramFile(L"Ollama", platform::ExecutableName(platform::ProgramName::ModelServerApp));

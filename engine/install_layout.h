@@ -19,8 +19,21 @@ std::wstring GetChatboxSetupPath();
 std::wstring GetOllamaSetupPath();
 std::wstring GetChatboxDir();
 std::wstring GetOllamaDir();
-std::wstring GetChatboxExePath();
+// The model server's program: "Ollama/bin/ollama" when it was unpacked from the publisher's
+// archive, else the setup program's "Ollama/ollama".
 std::wstring GetOllamaExePath();
+// The chat client's program: "Chatbox/app/AppRun" when it was placed from an AppImage, else the
+// setup program's "Chatbox/chatbox".
+std::wstring GetChatboxExePath();
+// A downloaded package file of the given name in the package folder.
+std::wstring GetPackageFilePath(const std::wstring& name);
+// Where an AppImage chat client is kept ("Chatbox/Chatbox.AppImage") and unpacked ("Chatbox/app").
+std::wstring GetChatboxAppImagePath();
+std::wstring GetChatboxAppDir();
+std::wstring GetUnpackedOllamaExePath();
+// The model server came from the publisher's archive: the program runs it itself, there is no
+// tray program.
+bool IsOllamaUnpacked();
 std::wstring GetOllamaAppExePath();
 std::wstring GetOllamaModelsDir();
 

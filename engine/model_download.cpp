@@ -1,6 +1,8 @@
 #include "engine/model_download.h"
 
+#include "app/log.h"
 #include "engine/install_layout.h"
+#include "engine/model_server_runner.h"
 #include "engine/process_control.h"
 #include "platform/files.h"
 #include "support/bk_json.h"
@@ -12,34 +14,45 @@
 
 namespace {
 
-// Starts a program and waits up to `waitMs` for it to end, cutting the wait short when
-// `cancelled` turns true. True when the process was created.
-template <typename Cancelled>
-bool StartAndWaitUnless(const std::wstring& program, int waitMs, Cancelled cancelled) {
-    std::optional<platform::Process> process = StartProgram({program});
-    if (!process)
-        return false;
-    constexpr int kSliceMs = 50;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!cancelled()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            break;
-        if (process->Wait(static_cast<int>(left < kSliceMs ? left : kSliceMs)))
-            break; // it ended
-    }
-    return true;
+// Stops the model server (and its tray program) and starts it again; the start gets up to 2 s to
+// come up (the unpacked form: until it answers) unless cancelled.
+template <typename Cancelled> bool RestartModelServerUnless(Cancelled cancelled) {
+    StopModelServerProcesses();
+    const int waitMs =
+        IsOllamaUnpacked() ? kOwnServerStartWaitMs : ModelDownloadEx::kTrayStartWaitMs;
+    return StartModelServerProcess(waitMs, cancelled);
 }
 
-// Stops the model server and its tray program and starts the tray program again, which starts
-// the server; the start gets up to 2 s to come up unless cancelled.
-template <typename Cancelled> bool RestartModelServerUnless(Cancelled cancelled) {
-    KillModelServer();
-    KillModelServerApp();
-    return StartAndWaitUnless(GetOllamaAppExePath(), ModelDownloadEx::kTrayStartWaitMs, cancelled);
-}
+// Passes progress lines on and notes when the pull last moved.
+class MovementWatch : public ModelDownloadProgressEx {
+public:
+    MovementWatch(ModelDownloadProgressEx* listener, std::atomic<std::int64_t>& lastMoveMs)
+        : listener_(listener), lastMoveMs_(lastMoveMs) {}
+
+    int OnModelProgress(const wchar_t* name, double completed, double total) override {
+        if (completed != completed_ || total != total_) {
+            completed_ = completed;
+            total_ = total;
+            lastMoveMs_ = SteadyMs();
+        }
+        return listener_ ? listener_->OnModelProgress(name, completed, total) : 0;
+    }
+    int OnModelRetry(int attempt) override {
+        return listener_ ? listener_->OnModelRetry(attempt) : 0;
+    }
+
+    static std::int64_t SteadyMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    ModelDownloadProgressEx* listener_;
+    std::atomic<std::int64_t>& lastMoveMs_;
+    double completed_ = -1;
+    double total_ = -1;
+};
 
 } // namespace
 
@@ -202,6 +215,7 @@ bool ModelDownloadEx::PullHeld(const std::wstring& name, ModelDownloadProgressEx
         cancel_ = false;
     }
     attempts_ = 0;
+    stalledAttempts_ = 0;
     if (listener)
         listener->OnModelProgress(name.c_str(), 0, 0);
 
@@ -244,14 +258,30 @@ void ModelDownloadEx::Cancel() {
 }
 
 int ModelDownloadEx::OnProgress(double /*now*/, double /*total*/) {
-    return cancel_ ? 1 : 0;
+    if (cancel_)
+        return 1;
+    // A pull whose progress has not moved for the stall limit is given up as a failed attempt;
+    // the restart before the next one keeps what the server fetched so far.
+    if (MovementWatch::SteadyMs() - lastMoveMs_ > stallLimitMs_) {
+        stalled_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+void ModelDownloadEx::SetStallLimitMs(int milliseconds) {
+    stallLimitMs_ = milliseconds;
+}
+
+int ModelDownloadEx::StalledAttempts() const {
+    return stalledAttempts_;
 }
 
 bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx* listener,
                               bool first) {
-    const std::wstring tray = GetOllamaAppExePath();
-    if (!IsProcessRunning(tray) &&
-        !StartAndWaitUnless(tray, kTrayStartWaitMs, [this] { return cancel_.load(); }))
+    const int startWaitMs = IsOllamaUnpacked() ? kOwnServerStartWaitMs : kTrayStartWaitMs;
+    if (!IsModelServerProcessUp() &&
+        !StartModelServerProcess(startWaitMs, [this] { return cancel_.load(); }))
         return false;
     // A tray program started a moment ago (here or by the deployment) brings the server up a
     // little later; a request sent before would be refused and spend an attempt. Later attempts
@@ -261,11 +291,20 @@ bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx*
     if (cancel_)
         return false;
 
-    DownloadResponseCallback callback(listener, name);
+    stalled_ = false;
+    lastMoveMs_ = MovementWatch::SteadyMs();
+    MovementWatch watch(listener, lastMoveMs_);
+    DownloadResponseCallback callback(&watch, name);
     const std::string body = BuildPullBody(name);
     std::string unused; // every chunk goes to the callback
     const int result =
         net::PostPullRequest(body, net::ResponseSink{&unused, &callback}, this, &callback);
+    if (stalled_) {
+        ++stalledAttempts_;
+        if (KLog::IsEnabled())
+            KLogLine() << L"pull of " << name << L": no progress for "
+                       << static_cast<int>(stallLimitMs_ / 1000) << L" s; the attempt is given up";
+    }
     return result == 0 && IsPresent(name);
 }
 

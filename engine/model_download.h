@@ -16,6 +16,7 @@
 #include "engine/net.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -73,6 +74,9 @@ public:
     // connections, and how often it looks.
     static constexpr int kServerReadyWaitMs = 15000;
     static constexpr int kServerReadyLookMs = 100;
+    // A pull that shows no progress for two minutes is stuck (the server's own pulls can hang at
+    // some percent for ever).
+    static constexpr int kStallLimitMs = 120000;
 
     // Loads the catalogue from the program's data folder.
     ModelDownloadEx();
@@ -114,6 +118,12 @@ public:
     // bytes of the model store's disk. Nothing when the last pull was not refused for space.
     std::optional<DiskShortage> SpaceShortage() const;
 
+    // A pull whose progress has not moved for this long (by default kStallLimitMs) is cancelled
+    // and counts as a failed attempt. Set before a pull.
+    void SetStallLimitMs(int milliseconds);
+    // Attempts of the last pull that were given up for want of progress.
+    int StalledAttempts() const;
+
     bool IsIdle() const { return idle_; }
     bool IsCancelled() const { return cancel_; }
 
@@ -132,6 +142,10 @@ private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> idle_{true};
     std::atomic<int> attempts_{0};
+    std::atomic<int> stallLimitMs_{kStallLimitMs};
+    std::atomic<std::int64_t> lastMoveMs_{0};
+    std::atomic<bool> stalled_{false};
+    std::atomic<int> stalledAttempts_{0};
     std::mutex wakeLock_;
     std::condition_variable wake_;
     mutable std::mutex shortageLock_;

@@ -257,6 +257,30 @@ void SetCommonOptions(CURL* h, const std::string& url) {
         curl_easy_setopt(h, CURLOPT_CAINFO, platform::NativePath(bundle).c_str());
 }
 
+// Redirects stay on https (the protocols option set in SetCommonOptions) and are bounded.
+void FollowRedirects(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+// A text body with a cap: past it the transfer stops.
+struct CappedText {
+    std::string* text;
+    std::int64_t limit;
+    bool overLimit;
+};
+
+size_t WriteCapped(char* data, size_t size, size_t count, void* userp) {
+    const size_t bytes = size * count;
+    auto* sink = static_cast<CappedText*>(userp);
+    if (sink->limit > 0 && static_cast<std::int64_t>(sink->text->size() + bytes) > sink->limit) {
+        sink->overLimit = true;
+        return 0;
+    }
+    sink->text->append(data, bytes);
+    return bytes;
+}
+
 void BindProgress(CURL* h, ProgressBinding* progress) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressAdapter);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, progress);
@@ -349,6 +373,8 @@ int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeo
     curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 5L);
     // Larger receive buffer: fewer write calls and callbacks for large files.
     curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+    if (options.followRedirects)
+        FollowRedirects(h.get());
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
     if (options.maxBytes > 0)
@@ -399,7 +425,7 @@ int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeo
 }
 
 int QueryContentLength(const std::wstring& url, double& size, long timeoutSeconds,
-                       IDownloadProgress* progress, HeaderMap* headers) {
+                       IDownloadProgress* progress, HeaderMap* headers, bool followRedirects) {
     if (Refused(url))
         return kCurlUnsupportedProtocol;
     Easy h = NewEasy();
@@ -411,6 +437,8 @@ int QueryContentLength(const std::wstring& url, double& size, long timeoutSecond
     curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    if (followRedirects)
+        FollowRedirects(h.get());
     ProgressBinding binding{progress, 0};
     if (progress)
         BindProgress(h.get(), &binding);
@@ -463,6 +491,71 @@ int PostPullRequestTo(const std::wstring& url, const std::string& body, Response
     ProgressBinding binding{progress, 0};
     BindProgress(h.get(), &binding);
     return PerformExpecting200(h.get());
+}
+
+int FetchText(const std::wstring& url, long timeoutSeconds, std::int64_t maxBytes,
+              std::string& body, IDownloadProgress* progress) {
+    body.clear();
+    if (Refused(url))
+        return kCurlUnsupportedProtocol;
+    Easy h = NewEasy();
+    if (!h)
+        return kCurlFailedInit;
+    SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    ApplyProxy(h.get(), cf::WideToUtf8(url));
+    FollowRedirects(h.get());
+    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    CappedText sink{&body, maxBytes, false};
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteCapped);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    ProgressBinding binding{progress, 0};
+    if (progress)
+        BindProgress(h.get(), &binding);
+    const int result = PerformExpecting200(h.get());
+    if (sink.overLimit) {
+        body.clear();
+        return kCurlFileTooLarge;
+    }
+    if (result != 0)
+        body.clear();
+    return result;
+}
+
+int ProbeResource(const std::wstring& url, long timeoutSeconds, ResourceProbe& probe) {
+    probe = ResourceProbe{};
+    if (Refused(url))
+        return kCurlUnsupportedProtocol;
+    Easy h = NewEasy();
+    if (!h)
+        return kCurlFailedInit;
+    SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    ApplyProxy(h.get(), cf::WideToUtf8(url));
+    FollowRedirects(h.get());
+    curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    const CURLcode rc = curl_easy_perform(h.get());
+    if (rc != CURLE_OK)
+        return static_cast<int>(rc);
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &probe.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        probe.length = static_cast<double>(length);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(h.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        probe.finalUrl = effective;
+    return 0;
+}
+
+bool AddressAccepts(const std::wstring& url, long timeoutMs) {
+    Easy h = NewEasy();
+    if (!h)
+        return false;
+    SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    curl_easy_setopt(h.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    return curl_easy_perform(h.get()) == CURLE_OK;
 }
 
 bool ModelServerAccepts(long timeoutMs) {

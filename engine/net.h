@@ -67,7 +67,12 @@ struct DownloadOptions {
     // used is stored in `createdPath` (empty when no file was created).
     bool uniqueName = false;
     std::wstring* createdPath = nullptr;
+    // Follow up to kMaxRedirects redirects, to https addresses only (publishers' download
+    // addresses hand over to their content networks). Off: a redirect is an answer like others.
+    bool followRedirects = false;
 };
+
+constexpr long kMaxRedirects = 5;
 
 // Whether a transfer to `url` may start: https anywhere, plain http only to this machine's
 // loopback addresses (the model server, local stand-ins). Every transfer of this layer checks it
@@ -94,7 +99,26 @@ int DownloadToFile(const std::wstring& path, const std::wstring& url, long timeo
 // so a caller can cancel a query to a server that does not answer.
 // `headers`, when given, receives the response headers (as DownloadToFile collects them).
 int QueryContentLength(const std::wstring& url, double& size, long timeoutSeconds,
-                       IDownloadProgress* progress = nullptr, HeaderMap* headers = nullptr);
+                       IDownloadProgress* progress = nullptr, HeaderMap* headers = nullptr,
+                       bool followRedirects = false);
+
+// A small text body (a checksum list, say) into `body`, at most `maxBytes` of it (a longer one is
+// kCurlFileTooLarge), following https redirects. `progress` can abort it.
+int FetchText(const std::wstring& url, long timeoutSeconds, std::int64_t maxBytes,
+              std::string& body, IDownloadProgress* progress = nullptr);
+
+// What a header-only request learnt about a download address, redirects followed.
+struct ResourceProbe {
+    long status = 0;        // HTTP status of the final answer; 0 when none came
+    double length = -1;     // announced Content-Length; -1 when none
+    std::string finalUrl;   // where the redirects ended
+};
+// Returns the libcurl result (0 when an answer came, whatever its status).
+int ProbeResource(const std::wstring& url, long timeoutSeconds, ResourceProbe& probe);
+
+// Whether something accepts connections at the address's host and port within `timeoutMs`;
+// nothing is sent.
+bool AddressAccepts(const std::wstring& url, long timeoutMs);
 
 // Streams a pull request to the local model server (the `model_server` setting + "/api/pull").
 int PostPullRequest(const std::string& body, ResponseSink sink, IDownloadProgress* progress,

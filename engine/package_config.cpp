@@ -31,6 +31,12 @@ PackageConfig& GetPackageConfig() {
     return *config;
 }
 
+std::wstring PackageConfigRemotePath() {
+    const std::wstring flavour = platform::PackageFlavour();
+    return L"/client/pelor/config/" + (flavour.empty() ? flavour : flavour + L"/") +
+           L"pelor_config.dat";
+}
+
 bool LoadPackageConfig(PackageConfig& config) {
     // The refreshed copy when there is one, else the shipped file (the same file when the program
     // runs from its own folder).
@@ -64,7 +70,7 @@ bool RefreshPackageConfig(PackageConfig& /*config*/, net::IDownloadProgress* pro
     options.maxBytes = net::kConfigBodyLimit;
     options.uniqueName = true;
     options.createdPath = &temporary;
-    const std::wstring url = settings::ResourceServer() + kPackageConfigRemotePath;
+    const std::wstring url = settings::ResourceServer() + PackageConfigRemotePath();
     const int result = net::DownloadToFile(local, url, kPackageConfigTimeoutSeconds, options,
                                            nullptr, nullptr, progress);
     if (temporary.empty())

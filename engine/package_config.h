@@ -4,8 +4,8 @@
 // copy is fetched from the resource server at the start of every deployment run.
 //
 // Values read by the engine (section / key, names in lower case):
-//   ollama  / pkg_url, install_cmd, pkg_sha256
-//   chatbox / pkg_url, install_cmd, pkg_sha256
+//   ollama  / kind, pkg_url, install_cmd, pkg_sha256, pkg_sha256_list, pkg_size
+//   chatbox / the same (see engine/package_source.h)
 // An absent or empty value means "keep the built-in default"; the defaults live with the caller.
 
 #include "engine/net.h"
@@ -41,7 +41,9 @@ bool LoadPackageConfig(PackageConfig& config);
 // stays as it was and no temporary file is left. Call LoadPackageConfig afterwards to use it.
 bool RefreshPackageConfig(PackageConfig& config, net::IDownloadProgress* progress = nullptr);
 
-// Remote path of the configuration below the resource server's address.
-inline constexpr wchar_t kPackageConfigRemotePath[] = L"/client/pelor/config/pelor_config.dat";
+// Remote path of the configuration below the resource server's address: each platform's copy
+// names the packages made for it ("/client/pelor/config/linux/pelor_config.dat" here), beside the
+// first one's "/client/pelor/config/pelor_config.dat".
+std::wstring PackageConfigRemotePath();
 inline constexpr wchar_t kPackageConfigFileName[] = L"pelor_config.dat";
 inline constexpr long kPackageConfigTimeoutSeconds = 10;

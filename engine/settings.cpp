@@ -2,6 +2,7 @@
 
 #include "engine/install_layout.h"
 #include "platform/environment.h"
+#include "platform/registry.h"
 #include "support/ini_wrapper.h"
 
 #include <cwctype>
@@ -38,8 +39,33 @@ std::wstring Get(const std::wstring& key, const std::wstring& fallback) {
 std::wstring ResourceServer() {
     return WithoutTrailingSlash(Get(L"resource_server", L"https://res.quillmoor.com"));
 }
-std::wstring ModelServer() {
+constexpr wchar_t kMoveKey[] = L"Software\\Pelorin";
+constexpr wchar_t kMoveValue[] = L"model_server_moved";
+
+std::wstring ConfiguredModelServer() {
     return WithoutTrailingSlash(Get(L"model_server", L"http://127.0.0.1:11434"));
+}
+
+std::wstring ModelServer() {
+    const std::wstring configured = ConfiguredModelServer();
+    // "FROM TO": the move holds only while FROM is still what is configured.
+    const auto value = platform::RegRead(platform::RegRoot::CurrentUser, kMoveKey, kMoveValue);
+    if (!value || value->type != platform::RegType::String)
+        return configured;
+    const auto gap = value->text.find(L' ');
+    if (gap == std::wstring::npos || value->text.substr(0, gap) != configured)
+        return configured;
+    const std::wstring to = WithoutTrailingSlash(value->text.substr(gap + 1));
+    return to.empty() ? configured : to;
+}
+
+void MoveModelServer(const std::wstring& from, const std::wstring& to) {
+    if (to.empty()) {
+        platform::RegDeleteValue(platform::RegRoot::CurrentUser, kMoveKey, kMoveValue);
+        return;
+    }
+    platform::RegWriteString(platform::RegRoot::CurrentUser, kMoveKey, kMoveValue,
+                             WithoutTrailingSlash(from) + L" " + WithoutTrailingSlash(to));
 }
 std::wstring Website() {
     return Get(L"website", L"https://www.deepseek.com");

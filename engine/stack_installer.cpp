@@ -1,15 +1,19 @@
 #include "engine/stack_installer.h"
 
+#include "app/log.h"
 #include "engine/client_config.h"
 #include "engine/file_digest.h"
 #include "engine/install_layout.h"
+#include "engine/model_server_runner.h"
 #include "engine/package_config.h"
 #include "engine/process_control.h"
 #include "engine/settings.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -18,13 +22,8 @@ constexpr wchar_t kChatboxSetupRemotePath[] = L"/client/pelor/pkg/ChatboxSetup.e
 constexpr wchar_t kOllamaSetupRemotePath[] = L"/client/pelor/pkg/OllamaSetup.exe";
 
 constexpr std::uint32_t kCancelRepeatMs = 100;
-
-void TakeIfSet(const PackageConfig& config, const wchar_t* section, const wchar_t* key,
-               std::wstring& field) {
-    std::wstring value = config.GetString(section, key);
-    if (!value.empty())
-        field = std::move(value);
-}
+constexpr long kChecksumListTimeoutSeconds = 30;
+constexpr std::int64_t kChecksumListLimit = 1024 * 1024;
 
 // Aborts a transfer at its next progress report once the flag is set.
 class CancelProgress : public net::IDownloadProgress {
@@ -40,10 +39,14 @@ private:
 
 StackInstaller::StackInstaller() : StackInstaller(LoadModelCatalogue()) {}
 
-StackInstaller::StackInstaller(std::vector<ModelEntry> catalogue)
-    : models_(std::move(catalogue)),
-      chatboxUrl_(settings::ResourceServer() + kChatboxSetupRemotePath),
-      ollamaUrl_(settings::ResourceServer() + kOllamaSetupRemotePath) {}
+StackInstaller::StackInstaller(std::vector<ModelEntry> catalogue) : models_(std::move(catalogue)) {
+    ollamaDefaults_.url = settings::ResourceServer() + kOllamaSetupRemotePath;
+    ollamaDefaults_.installArguments = L"/verysilent /dir=\"%s\"";
+    chatboxDefaults_.url = settings::ResourceServer() + kChatboxSetupRemotePath;
+    chatboxDefaults_.installArguments = L"/S /D=\"%s\"";
+    ollama_ = ollamaDefaults_;
+    chatbox_ = chatboxDefaults_;
+}
 
 StackInstaller::~StackInstaller() {
     if (IsRunning())
@@ -137,29 +140,58 @@ void StackInstaller::DeployLocked(const DeploymentLock& lock) {
         std::lock_guard guard(shortageLock_);
         shortage_.reset();
     }
+    {
+        std::lock_guard guard(failureLock_);
+        failure_ = {};
+    }
     TakePackageConfig();
     ApplyModelStoreSetting();
+
+    // A package this program cannot place fails its step before anything is fetched.
+    for (const auto& [source, failCode, what] :
+         {std::tuple{&ollama_, kDeployFailedServerInstall, L"model server"},
+          std::tuple{&chatbox_, kDeployFailedChatInstall, L"chat client"}}) {
+        const bool server = failCode == kDeployFailedServerInstall;
+        if (server ? IsOllamaInstalled() : IsChatboxInstalled())
+            continue;
+        const bool usable =
+            source->kind == PackageKind::Setup ||
+            (server ? source->kind == PackageKind::Archive : source->kind == PackageKind::AppImage);
+        if (usable)
+            continue;
+        if (source->kind == PackageKind::None && source->unknownKind.empty())
+            NoteFailure(DeployProblem::NoBuild, std::wstring(L"the publisher has no ") + what +
+                                                    L" for this machine (" +
+                                                    platform::MachineName() + L")");
+        else
+            NoteFailure(DeployProblem::UnknownKind,
+                        std::wstring(L"the ") + what +
+                            L" package is of a kind this program cannot install (" +
+                            (source->unknownKind.empty() ? PackageKindName(source->kind)
+                                                         : source->unknownKind) +
+                            L")");
+        return Finish(false, failCode);
+    }
 
     // Installers already downloaded but not yet run still need room for what they unpack.
     double waitingInstallers = 0;
     bool queued = false;
-    if (!IsChatboxInstalled()) {
-        if (IsChatboxSetupDownloaded()) {
-            waitingInstallers +=
-                static_cast<double>(platform::FileSize(GetChatboxSetupPath()).value_or(0));
-        } else {
-            downloader_.AddItem(chatboxUrl_, GetChatboxSetupPath());
-            queued = true;
+    for (const auto& [source, server] : {std::pair{&chatbox_, false}, std::pair{&ollama_, true}}) {
+        if (server ? IsOllamaInstalled() : IsChatboxInstalled())
+            continue;
+        const std::wstring path = DownloadPath(*source, server);
+        if (FileExists(path)) {
+            waitingInstallers += static_cast<double>(platform::FileSize(path).value_or(0));
+            continue;
         }
-    }
-    if (!IsOllamaInstalled()) {
-        if (IsOllamaSetupDownloaded()) {
-            waitingInstallers +=
-                static_cast<double>(platform::FileSize(GetOllamaSetupPath()).value_or(0));
-        } else {
-            downloader_.AddItem(ollamaUrl_, GetOllamaSetupPath());
-            queued = true;
-        }
+        // The publisher's list says which digest the file must have; a list without the file's
+        // line fails the step before the download.
+        if (!ResolveDigest(*source, source->FileName(path.substr(path.find_last_of(L'/') + 1)),
+                           server ? L"model server" : L"chat client"))
+            return Finish(false, kDeployFailedDownload);
+        const bool publisher = source->kind != PackageKind::Setup;
+        downloader_.AddItem(source->url, path, publisher, static_cast<double>(source->size));
+        queued = true;
     }
     downloader_.SetSpaceCheck([this, waitingInstallers](double fetch, double batch) {
         return HasRoomFor(fetch + kInstalledSizePerInstallerByte * (batch + waitingInstallers));
@@ -174,21 +206,10 @@ void StackInstaller::DeployLocked(const DeploymentLock& lock) {
 
     // Model server.
     bool justInstalled = false;
-    if (!IsOllamaInstalled()) {
-        if (!QueueInstaller(GetOllamaSetupPath(), GetOllamaDir(), ollamaArguments_, ollamaSha256_))
-            return Finish(false, kDeployFailedServerInstall);
-        justInstalled = true;
-    }
-    ok = runner_.Run(kServerInstallEstimateMs, this);
-    if (!ok) {
-        // A file that cannot be run would fail the same way every time: the next deployment
-        // downloads it again. A cancelled run says nothing about the file.
-        if (!cancel_)
-            DeleteFileSilent(GetOllamaSetupPath());
+    if (!InstallModelServer(justInstalled))
         return Finish(false, kDeployFailedServerInstall);
-    }
     if (cancel_)
-        return Finish(ok, code);
+        return Finish(true, code);
 
     if (!StartModelServer(justInstalled))
         return Finish(false, kDeployFailedServerStart);
@@ -199,20 +220,163 @@ void StackInstaller::DeployLocked(const DeploymentLock& lock) {
             std::lock_guard guard(shortageLock_);
             shortage_ = shortage;
         }
+        if (models_.StalledAttempts() > 0 && !cancel_)
+            NoteFailure(DeployProblem::ModelStalled,
+                        L"the model server's pull of " + modelName_ + L" made no progress for " +
+                            std::to_wstring(ModelDownloadEx::kStallLimitMs / 1000) + L" s (" +
+                            std::to_wstring(models_.StalledAttempts()) + L" of the attempts)");
         // The chat client is not installed in this run.
         return Finish(false, kDeployFailedPull);
     }
-    if (!IsChatboxInstalled() &&
-        !QueueInstaller(GetChatboxSetupPath(), GetChatboxDir(), chatboxArguments_, chatboxSha256_))
+    if (!InstallChatClient()) {
+        if (cancel_)
+            return Finish(true, code);
         return Finish(false, kDeployFailedChatInstall);
-    ok = runner_.Run(kChatInstallEstimateMs, this);
-    if (!ok) {
-        code = kDeployFailedChatInstall;
-        if (!cancel_)
-            DeleteFileSilent(GetChatboxSetupPath());
-    } else
-        ok = IsChatboxInstalled() && IsOllamaInstalled() && models_.IsPresent(modelName_);
+    }
+    ok = IsChatboxInstalled() && IsOllamaInstalled() && models_.IsPresent(modelName_);
+    if (ok && !cancel_) {
+        // A scripted deployment is ready to use as one through the window: the chat client's
+        // settings name the model server and the model.
+        EnsureChatboxConfig();
+        if (FolderExists(GetChatboxAppDir()))
+            WriteChatClientMenuEntry();
+    }
     Finish(ok, code);
+}
+
+bool StackInstaller::InstallModelServer(bool& justInstalled) {
+    if (IsOllamaInstalled())
+        return runner_.Run(kServerInstallEstimateMs, this); // nothing queued: returns at once
+    const std::wstring path = DownloadPath(ollama_, true);
+    if (ollama_.kind == PackageKind::Archive) {
+        if (!VerifyDownload(path, ollama_.sha256, L"model server"))
+            return false;
+        if (StackInstallerProgress* listener = listener_)
+            listener->OnInstallStep(true);
+        DeployFailure failure;
+        const PlaceProgress progress = [this](int elapsedMs, int estimateMs) {
+            return static_cast<int>(OnRunTick(elapsedMs, estimateMs));
+        };
+        if (!PlaceModelServerArchive(path, cancel_, progress, failure)) {
+            if (cancel_)
+                return true;
+            // An archive that is broken or unsafe would fail the same way next time.
+            if (failure.problem == DeployProblem::BrokenArchive ||
+                failure.problem == DeployProblem::UnsafeArchive)
+                DeleteFileSilent(path);
+            NoteFailure(failure.problem, failure.detail);
+            return false;
+        }
+        justInstalled = true;
+        return true;
+    }
+    if (!QueueInstaller(path, GetOllamaDir(), ollama_.installArguments, ollama_.sha256,
+                        L"model server"))
+        return false;
+    justInstalled = true;
+    if (StackInstallerProgress* listener = listener_)
+        listener->OnInstallStep(true);
+    if (runner_.Run(kServerInstallEstimateMs, this))
+        return true;
+    // A file that cannot be run would fail the same way every time: the next deployment
+    // downloads it again. A cancelled run says nothing about the file.
+    if (!cancel_)
+        DeleteFileSilent(path);
+    return false;
+}
+
+bool StackInstaller::InstallChatClient() {
+    if (IsChatboxInstalled())
+        return true;
+    const std::wstring path = DownloadPath(chatbox_, false);
+    if (StackInstallerProgress* listener = listener_)
+        listener->OnInstallStep(false);
+    if (chatbox_.kind == PackageKind::AppImage) {
+        if (!VerifyDownload(path, chatbox_.sha256, L"chat client"))
+            return false;
+        DeployFailure failure;
+        const PlaceProgress progress = [this](int elapsedMs, int /*estimateMs*/) {
+            return static_cast<int>(OnRunTick(elapsedMs, static_cast<int>(kChatInstallEstimateMs)));
+        };
+        if (!PlaceChatClientAppImage(path, cancel_, progress, failure)) {
+            if (cancel_)
+                return false;
+            if (failure.problem == DeployProblem::NotAProgram ||
+                failure.problem == DeployProblem::ExtractFailed)
+                DeleteFileSilent(path);
+            NoteFailure(failure.problem, failure.detail);
+            return false;
+        }
+        return true;
+    }
+    if (!QueueInstaller(path, GetChatboxDir(), chatbox_.installArguments, chatbox_.sha256,
+                        L"chat client"))
+        return false;
+    if (runner_.Run(kChatInstallEstimateMs, this))
+        return true;
+    if (!cancel_)
+        DeleteFileSilent(path);
+    return false;
+}
+
+std::wstring StackInstaller::DownloadPath(const PackageSource& source, bool server) const {
+    if (source.kind == PackageKind::Setup)
+        return server ? GetOllamaSetupPath() : GetChatboxSetupPath();
+    return GetPackageFilePath(
+        source.FileName(server ? L"ollama-linux.tar.zst" : L"Chatbox.AppImage"));
+}
+
+bool StackInstaller::ResolveDigest(PackageSource& source, const std::wstring& fileName,
+                                   const wchar_t* what) {
+    if (!source.sha256.empty())
+        return true;
+    if (source.sha256List.empty()) {
+        if (KLog::IsEnabled())
+            KLogLine() << L"deploy: the " << what << L" package " << source.url
+                       << L" has no digest to check; it is taken on TLS alone";
+        return true;
+    }
+    std::string list;
+    CancelProgress stopOnCancel(cancel_);
+    const int result = net::FetchText(source.sha256List, kChecksumListTimeoutSeconds,
+                                      kChecksumListLimit, list, &stopOnCancel);
+    const std::optional<std::wstring> digest =
+        result == 0 ? FindListedDigest(list, fileName) : std::nullopt;
+    if (!digest) {
+        NoteFailure(DeployProblem::ChecksumUnknown,
+                    result == 0 ? L"the checksum list " + source.sha256List + L" has no line for " +
+                                      fileName
+                                : L"the checksum list " + source.sha256List +
+                                      L" could not be read (" + std::to_wstring(result) + L")");
+        return false;
+    }
+    source.sha256 = *digest;
+    return true;
+}
+
+bool StackInstaller::VerifyDownload(const std::wstring& path, const std::wstring& sha256,
+                                    const wchar_t* what) {
+    if (sha256.empty() || VerifyFileSha256(path, sha256))
+        return true;
+    const std::wstring actual = FileSha256Hex(path);
+    DeleteFileSilent(path);
+    NoteFailure(DeployProblem::ChecksumMismatch,
+                std::wstring(L"the ") + what + L" download " + path +
+                    L" does not match its published digest (expected " + sha256 + L", got " +
+                    actual + L"); it was deleted");
+    return false;
+}
+
+void StackInstaller::NoteFailure(DeployProblem problem, const std::wstring& detail) {
+    if (KLog::IsEnabled())
+        KLogLine() << L"deploy: " << detail;
+    std::lock_guard guard(failureLock_);
+    failure_ = DeployFailure{problem, detail};
+}
+
+DeployFailure StackInstaller::Failure() const {
+    std::lock_guard guard(failureLock_);
+    return failure_;
 }
 
 void StackInstaller::TakePackageConfig() {
@@ -221,25 +385,27 @@ void StackInstaller::TakePackageConfig() {
     CancelProgress stopOnCancel(cancel_);
     if (RefreshPackageConfig(config, &stopOnCancel))
         LoadPackageConfig(config);
-    TakeIfSet(config, L"chatbox", L"pkg_url", chatboxUrl_);
-    TakeIfSet(config, L"chatbox", L"install_cmd", chatboxArguments_);
-    TakeIfSet(config, L"ollama", L"pkg_url", ollamaUrl_);
-    TakeIfSet(config, L"ollama", L"install_cmd", ollamaArguments_);
-    // The digests follow the configuration of this run: none announced, none checked.
-    chatboxSha256_ = config.GetString(L"chatbox", L"pkg_sha256");
-    ollamaSha256_ = config.GetString(L"ollama", L"pkg_sha256");
+    const std::wstring machine = platform::MachineName();
+    ollama_ = ReadPackageSource(config, L"ollama", ollamaDefaults_, machine);
+    chatbox_ = ReadPackageSource(config, L"chatbox", chatboxDefaults_, machine);
 }
 
 bool StackInstaller::QueueInstaller(const std::wstring& setup, const std::wstring& folder,
                                     const std::wstring& argumentTemplate,
-                                    const std::wstring& sha256) {
+                                    const std::wstring& sha256, const wchar_t* what) {
     std::vector<std::wstring> arguments = FormatInstallArguments(argumentTemplate, folder);
     if (!FolderExists(folder))
         CreateFolderTree(folder);
     if (FileExists(setup)) {
         // A downloaded program runs only when it is the one the configuration announced.
-        if (!sha256.empty() && !VerifyFileSha256(setup, sha256)) {
+        if (!VerifyDownload(setup, sha256, what))
+            return false;
+        // This system never runs a Windows program, whatever the configuration says.
+        if (InspectProgramFile(setup) == ProgramFormat::WindowsExecutable) {
             DeleteFileSilent(setup);
+            NoteFailure(DeployProblem::WindowsProgram,
+                        std::wstring(L"the ") + what + L" setup program " + setup +
+                            L" is a Windows program; it was not run");
             return false;
         }
         platform::MarkExecutable(setup);
@@ -249,6 +415,16 @@ bool StackInstaller::QueueInstaller(const std::wstring& setup, const std::wstrin
 }
 
 bool StackInstaller::StartModelServer(bool justInstalled) {
+    if (IsOllamaUnpacked()) {
+        // Ours runs from the install folder; it comes back at log-in through its autostart entry.
+        std::wstring why;
+        const bool started = StartOwnModelServer(
+            kOwnServerStartWaitMs, [this] { return cancel_.load(); }, &why);
+        WriteModelServerAutostart();
+        if (!started && !cancel_)
+            NoteFailure(DeployProblem::ServerStart, why);
+        return started || cancel_;
+    }
     const std::wstring tray = GetOllamaAppExePath();
     // A fresh model server installer normally starts its tray program itself; give it a moment.
     for (int look = 1; !cancel_ && justInstalled; ++look) {

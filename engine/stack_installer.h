@@ -18,6 +18,8 @@
 #include "engine/batch_download.h"
 #include "engine/batch_run_process.h"
 #include "engine/model_download.h"
+#include "engine/package_install.h"
+#include "engine/package_source.h"
 #include "support/simple_thread.h"
 
 #include <atomic>
@@ -39,6 +41,9 @@ public:
     virtual int OnModelRetry(int attempt) = 0;
     // The end of the run: ok 1 or 0, and the failure code (0 when no step failed).
     virtual int OnFinished(int ok, int code) = 0;
+    // Which program the install progress that follows is for (the model server, else the chat
+    // client); before its first OnInstallProgress.
+    virtual int OnInstallStep(bool /*modelServer*/) { return 0; }
 
 protected:
     ~StackInstallerProgress() = default;
@@ -95,6 +100,10 @@ public:
     // (code kDeployFailedBusy); the text says so for the user, empty otherwise.
     std::wstring BusyReason() const;
 
+    // Why the last run failed, beyond its code: nothing, or the problem with its detail in
+    // English (checksum mismatch, a Windows program, an unsafe archive, a stalled pull, ...).
+    DeployFailure Failure() const;
+
     // The pull client with the catalogue this installer deploys from.
     const ModelDownloadEx& Models() const { return models_; }
 
@@ -109,11 +118,22 @@ private:
     void Deploy();
     void DeployLocked(const DeploymentLock& lock);
     void TakePackageConfig();
-    // Queues the installer for the run when its digest (if announced) matches; a mismatching file
-    // is deleted. False on a mismatch.
+    // Queues the installer for the run when its digest (if announced) matches and it is a
+    // program this system runs; a refused file is deleted. False when refused.
     bool QueueInstaller(const std::wstring& setup, const std::wstring& folder,
-                        const std::wstring& argumentTemplate, const std::wstring& sha256);
+                        const std::wstring& argumentTemplate, const std::wstring& sha256,
+                        const wchar_t* what);
     bool StartModelServer(bool justInstalled);
+    // Where the package's download lands.
+    std::wstring DownloadPath(const PackageSource& source, bool server) const;
+    // Learns the digest of a package from its checksum list when only a list is given. False
+    // (with the failure noted) when the list has no line for the file.
+    bool ResolveDigest(PackageSource& source, const std::wstring& fileName, const wchar_t* what);
+    // Checks a downloaded package against its digest; a mismatching file is deleted.
+    bool VerifyDownload(const std::wstring& path, const std::wstring& sha256, const wchar_t* what);
+    bool InstallModelServer(bool& justInstalled);
+    bool InstallChatClient();
+    void NoteFailure(DeployProblem problem, const std::wstring& detail);
     // True when `needed` bytes fit in the install folder's file system; else remembers why not.
     bool HasRoomFor(double needed);
     bool Pause(int milliseconds);
@@ -128,13 +148,11 @@ private:
     BatchRunProcess runner_;
     ModelDownloadEx models_;
     std::atomic<StackInstallerProgress*> listener_{nullptr};
-    std::wstring chatboxUrl_;
-    std::wstring ollamaUrl_;
-    std::wstring chatboxArguments_ = L"/S /D=\"%s\"";
-    std::wstring ollamaArguments_ = L"/verysilent /dir=\"%s\"";
-    // Digests the package configuration announces for the installers; empty: none.
-    std::wstring chatboxSha256_;
-    std::wstring ollamaSha256_;
+    // Where the packages come from, as the configuration of this run says.
+    PackageSource chatbox_;
+    PackageSource ollama_;
+    PackageSource chatboxDefaults_;
+    PackageSource ollamaDefaults_;
 
     std::mutex wakeLock_; // pauses of the deployment thread wake on cancel
     std::condition_variable wake_;
@@ -143,4 +161,6 @@ private:
     std::optional<DiskShortage> shortage_;
     mutable std::mutex busyLock_;
     std::wstring busyReason_;
+    mutable std::mutex failureLock_;
+    DeployFailure failure_;
 };

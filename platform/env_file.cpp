@@ -171,4 +171,18 @@ std::optional<std::string> Assign(std::string_view fileText, std::wstring_view n
     return out;
 }
 
+std::string Remove(std::string_view fileText, std::wstring_view name) {
+    const std::string wanted = cf::WideToUtf8(name);
+    std::string out;
+    for (std::string_view line : Lines(fileText)) {
+        auto assigned = AssignedName(line);
+        if (assigned && *assigned == wanted) {
+            continue;
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 } // namespace platform::envfile

@@ -26,4 +26,7 @@ std::optional<std::wstring> Lookup(std::string_view fileText, std::wstring_view 
 std::optional<std::string> Assign(std::string_view fileText, std::wstring_view name,
                                   std::wstring_view value);
 
+// The file text without any assignment of `name`; every other line kept as it was.
+std::string Remove(std::string_view fileText, std::wstring_view name);
+
 } // namespace platform::envfile

@@ -12,6 +12,9 @@ bool SetProcessVariable(const std::wstring& name, const std::wstring& value);
 // Persists the variable for the user's sessions and announces the change to running ones
 // (best effort, bounded wait). False only when the persistent record could not be written.
 bool SetUserVariable(const std::wstring& name, const std::wstring& value);
+// Takes the variable out of the user's sessions again; the record file goes when nothing else is
+// left in it. True when the variable is no longer recorded.
+bool RemoveUserVariable(const std::wstring& name);
 // The persisted value, if any.
 std::optional<std::wstring> GetUserVariable(const std::wstring& name);
 

@@ -24,6 +24,8 @@ bool CopyReplace(const std::wstring& from, const std::wstring& to); // copy, rep
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path,
                                          std::uint64_t maxBytes = UINT64_MAX);
+// The first `count` bytes of a regular file (fewer when it is shorter).
+std::optional<std::string> ReadFilePrefix(const std::wstring& path, std::size_t count);
 // Writes through a temporary file in the same folder and renames it over the target.
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
 

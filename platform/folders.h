@@ -52,4 +52,17 @@ enum class ProgramName {
 };
 const wchar_t* ExecutableName(ProgramName which);
 
+// The operating system family the maker publishes packages for ("linux"); it names the folder of
+// the remote package configuration made for this platform.
+const wchar_t* PackageFlavour();
+// The processor family of this machine as the kernel names it ("x86_64", "aarch64"); empty when
+// unknown. Package configurations pick their download per machine by it.
+std::wstring MachineName();
+// Where the user's desktop looks for programs started at log-in and for menu entries:
+// $XDG_CONFIG_HOME/autostart/ and $XDG_DATA_HOME/applications/ (both ending in the separator).
+std::wstring AutostartDir();
+std::wstring ApplicationsDir();
+// The folder of the user's session-wide environment settings ($XDG_CONFIG_HOME/environment.d/).
+std::wstring SessionEnvironmentDir();
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -17,6 +18,8 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 using ProcessId = std::int32_t;
 
 ProcessId CurrentProcessId();
+
+struct StartOptions;
 
 class Process {
 public:
@@ -44,6 +47,8 @@ public:
 private:
     friend std::optional<Process> StartProcess(const std::vector<std::wstring>&,
                                                const std::wstring&);
+    friend std::optional<Process> StartProcessWith(const std::vector<std::wstring>&,
+                                                   const StartOptions&);
     void Release();
 
     ProcessId pid_ = 0;
@@ -57,6 +62,18 @@ private:
 // terminal and never holds our output open.
 std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
                                     const std::wstring& workDir = L"");
+// How StartProcessWith runs a program beyond its arguments.
+struct StartOptions {
+    std::wstring workDir; // empty: ours
+    // Variables set (or replaced) in the program's environment; everything else is inherited.
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    // Standard output and error appended to this file (created with mode 0600); empty: nowhere.
+    std::wstring outputFile;
+};
+// StartProcess with an environment of its own and its output kept in a file; the program still
+// gets a session of its own and no descriptor of ours.
+std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
+                                        const StartOptions& options);
 // Splits the command line first.
 std::optional<Process> StartCommandLine(const std::wstring& commandLine,
                                         const std::wstring& workDir = L"");
@@ -66,6 +83,12 @@ std::wstring ImagePathOfProcess(ProcessId pid);
 // Processes of the current user whose program file is exactly `path`.
 std::vector<ProcessId> FindProcessesByPath(const std::wstring& path);
 bool IsRunningByPath(const std::wstring& path);
+// Processes of the current user whose program file lies inside `folder` (at any depth).
+std::vector<ProcessId> FindProcessesUnder(const std::wstring& folder);
+// Asks a process of ours to end (SIGTERM): a program that saves on the way out gets to.
+bool AskToEnd(ProcessId pid);
+// Whether a process of ours with this id is still there (an unreaped zombie counts as gone).
+bool IsProcessAlive(ProcessId pid);
 // SIGKILL every process of the current user running `path`; true when at least one was signalled.
 bool KillByPath(const std::wstring& path);
 // SIGKILL every process of the current user whose program file name is `imageName`, and all their

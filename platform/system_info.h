@@ -55,5 +55,8 @@ std::optional<std::uint16_t> QueryNativeArchitecture();
 std::string HostName();
 // File name of the running program, without its folder.
 std::wstring ProgramFileName();
+// Folder of the running program's file, ending in the separator, whatever folder stands in for
+// the program's own data; empty when it cannot be read. Companion programs are found here.
+std::wstring ProgramFileDir();
 
 } // namespace platform

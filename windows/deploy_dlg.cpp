@@ -320,7 +320,7 @@ std::wstring DeployDlg::FailureReason(int code) const {
         if (const std::optional<DiskShortage> shortage = installer_.SpaceShortage())
             return DiskShortageText(*shortage);
     }
-    return {};
+    return DeployProblemText(installer_.Failure().problem);
 }
 
 void DeployDlg::OnDone(int code) {

@@ -69,6 +69,38 @@ std::wstring DiskShortageText(const DiskShortage& shortage) {
                           FormatByteSize(shortage.free));
 }
 
+std::wstring DeployProblemText(DeployProblem problem) {
+    switch (problem) {
+    case DeployProblem::None:
+        return {};
+    case DeployProblem::NoBuild:
+        return L"没有适合本机的安装包";
+    case DeployProblem::UnknownKind:
+        return L"安装包类型无法识别，请更新程序";
+    case DeployProblem::ChecksumUnknown:
+        return L"无法取得安装包的校验值";
+    case DeployProblem::ChecksumMismatch:
+        return L"安装包校验失败，已删除";
+    case DeployProblem::WindowsProgram:
+        return L"安装包是 Windows 程序，无法在本机运行";
+    case DeployProblem::NotAProgram:
+        return L"安装包不是可运行的程序";
+    case DeployProblem::UnsafeArchive:
+        return L"安装包内容不安全，已拒绝";
+    case DeployProblem::BrokenArchive:
+        return L"安装包已损坏";
+    case DeployProblem::NoRoomToUnpack:
+        return L"磁盘空间不足，无法解压";
+    case DeployProblem::ExtractFailed:
+        return L"聊天程序解压失败";
+    case DeployProblem::ModelStalled:
+        return L"模型下载长时间没有进展，已停止";
+    case DeployProblem::ServerStart:
+        return L"模型服务未能启动";
+    }
+    return {};
+}
+
 std::wstring FreeSpaceText(std::uint64_t freeBytes) {
     return Format(L"剩余空间: %.2f GB",
                   static_cast<double>(freeBytes) / (1024.0 * 1024.0 * 1024.0));

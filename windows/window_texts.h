@@ -3,6 +3,7 @@
 // windows so each rule reads (and is tested) on its own. Speeds and times come from the speed
 // meter's own texts; nothing here formats them a second time.
 
+#include "engine/package_install.h"
 #include "engine/disk_space.h"
 #include "engine/model_catalogue.h"
 #include "engine/speed_meter.h"
@@ -30,6 +31,8 @@ ProgressLines InstallProgressLines(int elapsedMs, int estimateMs);
 std::wstring DeployFailureText(int code, const std::wstring& reason = L"");
 // The reason a step could not start for want of disk space, for the failure line.
 std::wstring DiskShortageText(const DiskShortage& shortage);
+// What a person is told of a problem the deployment named; empty for none.
+std::wstring DeployProblemText(DeployProblem problem);
 
 // "剩余空间: %.2f GB" of a byte count (units of 2^30).
 std::wstring FreeSpaceText(std::uint64_t freeBytes);

@@ -2,13 +2,20 @@
 
 #include "engine/cli/progress_view.h"
 #include "engine/client_config.h"
+#include "engine/desktop_entry.h"
 #include "engine/disk_space.h"
 #include "engine/install_layout.h"
 #include "engine/model_download.h"
+#include "engine/model_server_runner.h"
 #include "engine/net.h"
+#include "engine/package_config.h"
+#include "engine/package_source.h"
 #include "engine/settings.h"
 #include "engine/speed_meter.h"
 #include "engine/stack_installer.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/terminal.h"
 #include "support/utf.h"
 
@@ -137,11 +144,12 @@ public:
                      SpeedDetail(reading));
         return 0;
     }
+    int OnInstallStep(bool modelServer) override {
+        server_ = modelServer;
+        return 0;
+    }
     int OnInstallProgress(int elapsedMs, int estimateMs) override {
-        // The first tick carries no estimate; by then only the model server's installer can be
-        // running while the model server is still missing.
-        const bool server = estimateMs == int(StackInstaller::kServerInstallEstimateMs) ||
-                            (estimateMs == 0 && !IsOllamaInstalled());
+        const bool server = server_;
         const double percent = estimateMs > 0 ? ProgressPercent(elapsedMs, estimateMs) : 0;
         const std::wstring left =
             estimateMs > 0 ? FormatTimeLeft((estimateMs - elapsedMs) / 1000) : std::wstring();
@@ -171,6 +179,7 @@ private:
     RunState& state_;
     std::string model_;
     SpeedMeter meter_;
+    std::atomic<bool> server_{true};
 };
 
 class PullReporter : public ModelDownloadProgressEx {
@@ -261,7 +270,11 @@ int RunDeployment(std::FILE* out, bool terminal) {
                       " is not an https address (plain http is taken only on this machine)");
             return ExitStatusForCode(code);
         }
-        view.Line(FailureLine(code, installer.SpaceShortage(), folder));
+        const DeployFailure failure = installer.Failure();
+        if (failure.problem != DeployProblem::None && !failure.detail.empty())
+            view.Line(FailureLine(code) + ": " + Narrow(failure.detail));
+        else
+            view.Line(FailureLine(code, installer.SpaceShortage(), folder));
         return ExitStatusForCode(code);
     }
     std::string missing;
@@ -355,4 +368,191 @@ int RunModelList(std::FILE* out) {
                      gpu.c_str());
     }
     return kExitDone;
+}
+
+int RunStartServer(std::FILE* out) {
+    if (!IsOllamaInstalled()) {
+        std::fprintf(out, "the model server is not installed in %s\n",
+                     Narrow(GetInstallDir()).c_str());
+        return kExitIncomplete;
+    }
+    ApplyModelStoreSetting();
+    std::wstring why;
+    const bool started =
+        IsOllamaUnpacked()
+            ? StartOwnModelServer(kOwnServerStartWaitMs, nullptr, &why)
+            : StartModelServerProcess(ModelDownloadEx::kTrayStartWaitMs, nullptr, &why);
+    if (!started) {
+        std::fprintf(out, "%s: %s\n", FailureLine(kDeployFailedServerStart).c_str(),
+                     Narrow(why).c_str());
+        return ExitStatusForCode(kDeployFailedServerStart);
+    }
+    std::fprintf(out, "model server running on %s\n", Narrow(settings::ModelServer()).c_str());
+    return kExitDone;
+}
+
+namespace {
+
+constexpr long kProbeTimeoutSeconds = 30;
+
+// One package's address and digest, as a person checking the shipped configuration wants them.
+bool CheckSource(std::FILE* out, const wchar_t* section, const PackageSource& source) {
+    std::fprintf(out, "[%s] %s\n", Narrow(section).c_str(),
+                 Narrow(PackageKindName(source.kind)).c_str());
+    if (source.kind == PackageKind::None) {
+        std::fprintf(out, "  no build for this machine (%s)%s\n",
+                     Narrow(platform::MachineName()).c_str(),
+                     source.unknownKind.empty()
+                         ? ""
+                         : (" or unknown kind " + Narrow(source.unknownKind)).c_str());
+        return source.unknownKind.empty();
+    }
+    bool holds = true;
+    net::ResourceProbe probe;
+    const int result = net::ProbeResource(source.url, kProbeTimeoutSeconds, probe);
+    std::fprintf(out, "  address  %s\n", Narrow(source.url).c_str());
+    if (result != 0 || probe.status != 200) {
+        std::fprintf(out, "           does not answer (%s)\n",
+                     result != 0 ? ("transfer error " + std::to_string(result)).c_str()
+                                 : ("status " + std::to_string(probe.status)).c_str());
+        holds = false;
+    } else {
+        std::string size =
+            probe.length >= 0 ? FormatByteSize(static_cast<std::uint64_t>(probe.length)) + " (" +
+                                    std::to_string(static_cast<long long>(probe.length)) + " bytes)"
+                              : std::string("size not announced");
+        std::fprintf(out, "           answers: %s\n", size.c_str());
+        if (source.size > 0 && probe.length >= 0 &&
+            static_cast<std::uint64_t>(probe.length) != source.size) {
+            std::fprintf(out, "           the configuration says %llu bytes: it changed\n",
+                         static_cast<unsigned long long>(source.size));
+            holds = false;
+        }
+    }
+    const std::wstring name = source.FileName(L"");
+    if (!source.sha256.empty()) {
+        std::fprintf(out, "  digest   %s (given)\n", Narrow(source.sha256).c_str());
+    } else if (!source.sha256List.empty()) {
+        std::string list;
+        const int fetched = net::FetchText(source.sha256List, kProbeTimeoutSeconds, 1 << 20, list);
+        const std::optional<std::wstring> digest =
+            fetched == 0 ? FindListedDigest(list, name) : std::nullopt;
+        if (digest) {
+            std::fprintf(out, "  digest   %s (listed in %s)\n", Narrow(*digest).c_str(),
+                         Narrow(source.sha256List).c_str());
+        } else {
+            std::fprintf(out, "  digest   unknown: %s %s\n", Narrow(source.sha256List).c_str(),
+                         fetched == 0
+                             ? ("has no line for " + Narrow(name)).c_str()
+                             : ("could not be read (" + std::to_string(fetched) + ")").c_str());
+            holds = false;
+        }
+    } else {
+        std::fprintf(out, "  digest   none given: taken on TLS alone\n");
+    }
+    return holds;
+}
+
+// Removes a folder we made, when it is empty.
+void RemoveIfEmpty(const std::wstring& folder) {
+    std::error_code error;
+    if (std::filesystem::is_empty(std::filesystem::path(Narrow(folder)), error) && !error)
+        platform::RemoveFile(folder);
+}
+
+} // namespace
+
+int RunCheckSources(std::FILE* out) {
+    PackageConfig& config = GetPackageConfig();
+    const bool refreshed = RefreshPackageConfig(config);
+    if (refreshed)
+        LoadPackageConfig(config);
+    std::fprintf(out, "Package configuration: %s\n",
+                 refreshed ? "refreshed from the resource server"
+                           : "the local copy (the resource server gave none)");
+    PackageSource ollamaDefaults;
+    ollamaDefaults.url = settings::ResourceServer() + L"/client/pelor/pkg/OllamaSetup.exe";
+    PackageSource chatboxDefaults;
+    chatboxDefaults.url = settings::ResourceServer() + L"/client/pelor/pkg/ChatboxSetup.exe";
+    const std::wstring machine = platform::MachineName();
+    bool holds =
+        CheckSource(out, L"ollama", ReadPackageSource(config, L"ollama", ollamaDefaults, machine));
+    holds = CheckSource(out, L"chatbox",
+                        ReadPackageSource(config, L"chatbox", chatboxDefaults, machine)) &&
+            holds;
+    std::fprintf(out, "%s\n", holds ? "all sources hold" : "some sources do not hold");
+    return holds ? kExitDone : kExitIncomplete;
+}
+
+int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
+    const std::wstring folder = GetInstallDir();
+    DeploymentLock lock;
+    if (!lock.Acquire(folder)) {
+        std::fprintf(out, "%s\n", Narrow(lock.Reason()).c_str());
+        return ExitStatusForCode(kDeployFailedBusy);
+    }
+    // The chat client saves what it holds before its program goes.
+    if (IsChatClientRunning()) {
+        std::fprintf(out, "Asking the chat client to end\n");
+        CloseChatClient();
+    }
+    if (IsOllamaInstalled()) {
+        std::fprintf(out, "Stopping the model server\n");
+        StopModelServerProcesses();
+    }
+    for (const std::wstring& entry : {ModelServerAutostartPath(), ChatClientMenuEntryPath()}) {
+        if (!platform::PathExists(entry))
+            continue;
+        if (RemoveOwnDesktopEntry(entry))
+            std::fprintf(out, "Removed %s\n", Narrow(entry).c_str());
+        else
+            std::fprintf(out, "Left %s: it is not one of ours\n", Narrow(entry).c_str());
+    }
+    // The session variable, only while it still names our model store.
+    const std::optional<std::wstring> recorded = platform::GetUserVariable(kModelStoreVariable);
+    if (recorded && *recorded == GetOllamaModelsDir() &&
+        platform::RemoveUserVariable(kModelStoreVariable))
+        std::fprintf(out, "Removed %s from the session environment\n",
+                     Narrow(kModelStoreVariable).c_str());
+    settings::MoveModelServer(settings::ConfiguredModelServer(), L"");
+
+    if (!FolderExists(folder)) {
+        std::fprintf(out, "done\n");
+        return kExitDone;
+    }
+    if (!yes) {
+        std::fprintf(out, "Delete %s%s? [y/N] ", Narrow(folder).c_str(),
+                     keepModels ? " (keeping the model store)" : ", models included");
+        std::fflush(out);
+        char answer[16] = {};
+        const bool read = in != nullptr && std::fgets(answer, sizeof answer, in) != nullptr;
+        if (!read || (answer[0] != 'y' && answer[0] != 'Y')) {
+            std::fprintf(out, "%skept %s\n", read ? "" : "\n", Narrow(folder).c_str());
+            return kExitIncomplete;
+        }
+    }
+    // Only what the deployment made: the programs, the downloads, the model store, the leftovers
+    // of cut-off placings and the lock. Anything else a person put there stays.
+    std::vector<std::wstring> ours = {GetOllamaDir(), GetChatboxDir(), GetPackageDir()};
+    if (!keepModels)
+        ours.push_back(GetOllamaModelsDir());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Narrow(folder), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".Ollama.", 0) == 0 || name.rfind(".Chatbox.", 0) == 0)
+            ours.push_back(cf::Utf8ToWide(entry.path().string()));
+    }
+    bool removed = true;
+    for (const std::wstring& path : ours) {
+        if (platform::PathExists(path) && !platform::RemoveTree(path)) {
+            std::fprintf(out, "could not remove %s\n", Narrow(path).c_str());
+            removed = false;
+        }
+    }
+    lock = DeploymentLock();
+    DeleteFileSilent(folder + L"/" + DeploymentLock::kFileName);
+    RemoveIfEmpty(folder);
+    std::fprintf(out, removed ? "Removed %s\ndone\n" : "Some of %s could not be removed\n",
+                 Narrow(keepModels ? folder + L" (model store kept)" : folder).c_str());
+    return removed ? kExitDone : kExitIncomplete;
 }

@@ -13,6 +13,13 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
 // The catalogue with each model's requirements and whether it is present.
 int RunModelList(std::FILE* out);
 
+// Starts the installed model server unless it runs.
+int RunStartServer(std::FILE* out);
+// Asks each configured download for its size and digest line without downloading it.
+int RunCheckSources(std::FILE* out);
+// Stops the model server and removes the deployment; asks on `in` unless `yes`.
+int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out);
+
 // Stores PARENT/VoroDSAi as the install folder (a relative PARENT is taken from the current
 // folder). False when PARENT cannot be made absolute.
 bool SaveInstallParent(const std::string& parent, std::string& folder);

@@ -50,6 +50,16 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
                 return false;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--check-sources") {
+            options.checkSources = true;
+        } else if (arg == "--start-server") {
+            options.startServer = true;
+        } else if (arg == "--remove") {
+            options.remove = true;
+        } else if (arg == "--keep-models") {
+            options.keepModels = true;
+        } else if (arg == "--yes" || arg == "-y") {
+            options.yes = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
@@ -61,11 +71,22 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
         error = "--model and --list cannot be combined";
         return false;
     }
+    const int commands = int(modelSeen) + int(options.list) + int(options.checkSources) +
+                         int(options.startServer) + int(options.remove);
+    if (commands > 1) {
+        error = "--model, --list, --check-sources, --start-server and --remove cannot be combined";
+        return false;
+    }
+    if ((options.keepModels || options.yes) && !options.remove) {
+        error = "--keep-models and --yes go with --remove";
+        return false;
+    }
     return true;
 }
 
 std::string DeployUsage() {
-    return "usage: pelorin-deploy [--dir PARENT] [--model NAME] [--list]\n"
+    return "usage: pelorin-deploy [--dir PARENT] [--model NAME | --list | --check-sources |\n"
+           "                      --start-server | --remove [--keep-models] [--yes]]\n"
            "\n"
            "Deploys the local model server, the chat client and the recommended model, the\n"
            "same way the deploy window does. Steps already done are skipped, so running it\n"
@@ -74,6 +95,14 @@ std::string DeployUsage() {
            "  --dir PARENT   install into PARENT/VoroDSAi (remembered for later runs)\n"
            "  --model NAME   pull one more catalogue model (the model server must be installed)\n"
            "  --list         list the catalogue models, their requirements and which are present\n"
+           "  --check-sources  ask every configured download for its size and checksum without\n"
+           "                 downloading it, and say whether each still holds\n"
+           "  --start-server start the installed model server unless it runs (used at log-in)\n"
+           "  --remove       stop the model server and remove what the deployment put on this\n"
+           "                 machine: menu and autostart entries, the session variable and,\n"
+           "                 after a confirmation, the install folder\n"
+           "  --keep-models  with --remove: keep the model store\n"
+           "  --yes          with --remove: do not ask\n"
            "  --help         show this text\n"
            "\n"
            "Exit status: 0 done; 1 nothing failed but something is still missing; 2 bad usage;\n"

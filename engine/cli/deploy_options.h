@@ -1,6 +1,7 @@
 #pragma once
 // The command line of pelorin-deploy:
-//   pelorin-deploy [--dir PARENT] [--model NAME] [--list]
+//   pelorin-deploy [--dir PARENT] [--model NAME | --list | --check-sources | --start-server |
+//                   --remove [--keep-models] [--yes]]
 
 #include <string>
 #include <vector>
@@ -9,12 +10,18 @@ struct DeployOptions {
     std::string parent; // --dir: the install folder becomes PARENT/VoroDSAi; empty: keep
     std::string model;  // --model: pull this catalogue model instead of deploying
     bool list = false;  // --list: show the catalogue
+    bool checkSources = false; // --check-sources: ask every configured download, fetch none
+    bool startServer = false;  // --start-server: start the installed model server (log-in)
+    bool remove = false;       // --remove: take the deployment off this machine
+    bool keepModels = false;   // --keep-models: with --remove, keep the model store
+    bool yes = false;          // --yes: with --remove, do not ask
     bool help = false;  // --help
 };
 
 // Reads the arguments after the program name. False with a message for anything it does not
-// understand: an unknown option, a missing or empty value, an option given twice, or --model
-// together with --list.
+// understand: an unknown option, a missing or empty value, an option given twice, two of the
+// commands (--model, --list, --check-sources, --start-server, --remove) together, or
+// --keep-models / --yes without --remove.
 bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& options,
                         std::string& error);
 

@@ -37,6 +37,12 @@ int main(int argc, char** argv) {
     const bool terminal = platform::StdoutIsTerminal();
     if (options.list)
         return RunModelList(stdout);
+    if (options.startServer)
+        return RunStartServer(stdout);
+    if (options.checkSources)
+        return RunCheckSources(stdout);
+    if (options.remove)
+        return RunRemove(options.keepModels, options.yes, stdin, stdout);
     if (!options.model.empty())
         return RunModelPull(options.model, stdout, stderr, terminal);
     return RunDeployment(stdout, terminal);

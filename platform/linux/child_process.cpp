@@ -78,6 +78,12 @@ public:
 
 std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
                                 bool quiet) {
+    return SpawnChild(argv, workDir, quiet, {}, {});
+}
+
+std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
+                                bool quiet, const std::vector<std::string>& environment,
+                                const std::string& outputFile) {
     SweepOrphans();
     if (argv.empty() || argv[0].empty()) {
         return std::nullopt;
@@ -91,11 +97,39 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std:
     }
     args.push_back(nullptr);
 
+    // Our environment with the given entries in place of ours of the same name.
+    std::vector<std::string> merged;
+    std::vector<char*> envp;
+    if (!environment.empty()) {
+        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+        for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
+            const std::string entry = *at;
+            const bool replaced =
+                std::any_of(environment.begin(), environment.end(),
+                            [&](const std::string& own) { return nameOf(own) == nameOf(entry); });
+            if (!replaced)
+                merged.push_back(entry);
+        }
+        for (const std::string& entry : environment) {
+            if (entry.find('\0') != std::string::npos || entry.find('=') == std::string::npos)
+                return std::nullopt;
+            merged.push_back(entry);
+        }
+        for (std::string& entry : merged)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+
     SpawnSetup setup;
     if (quiet) {
         for (int fd = 0; fd <= 2; ++fd) {
-            if (::posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null",
-                                                   fd == 0 ? O_RDONLY : O_WRONLY, 0) != 0) {
+            const bool toFile = fd > 0 && !outputFile.empty();
+            const int added =
+                toFile ? ::posix_spawn_file_actions_addopen(&setup.actions_, fd, outputFile.c_str(),
+                                                            O_WRONLY | O_CREAT | O_APPEND, 0600)
+                       : ::posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null",
+                                                            fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            if (added != 0) {
                 return std::nullopt;
             }
         }
@@ -123,7 +157,8 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std:
     ::posix_spawnattr_setflags(&setup.attr_, flags);
 
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(), environ) != 0) {
+    if (::posix_spawnp(&pid, args[0], &setup.actions_, &setup.attr_, args.data(),
+                       envp.empty() ? environ : envp.data()) != 0) {
         return std::nullopt;
     }
     return pid;

@@ -15,6 +15,11 @@ namespace platform::posix {
 // (including a missing program).
 std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
                                 bool quiet);
+// The same with further terms: `environment` holds "NAME=value" entries that replace or join
+// ours; a non-empty `outputFile` receives standard output and error (appended, created 0600).
+std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, const std::string& workDir,
+                                bool quiet, const std::vector<std::string>& environment,
+                                const std::string& outputFile);
 
 // Waits up to `ms` milliseconds (negative: no limit, 0: just look) for a child to end and reaps it.
 // The exit code, or 128 + the signal number for a child ended by a signal; -1 when the child was

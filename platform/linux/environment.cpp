@@ -42,13 +42,13 @@ std::optional<std::string> UserEnvironmentFile() {
 }
 
 // Tells the running session about the new value; bounded, and silent whatever happens.
-void AnnounceToSession(const std::string& assignment) {
+void AnnounceToSession(const std::string& assignment, const char* verb = "set-environment") {
     const char* override = std::getenv("PELORIN_SYSTEMCTL");
     if (override != nullptr && *override == '\0') {
         return;
     }
     std::string program = override != nullptr ? override : "systemctl";
-    auto pid = posix::SpawnChild({program, "--user", "set-environment", assignment}, "", true);
+    auto pid = posix::SpawnChild({program, "--user", verb, assignment}, "", true);
     if (!pid) {
         return;
     }
@@ -108,6 +108,43 @@ bool SetUserVariable(const std::wstring& name, const std::wstring& value) {
         }
     }
     AnnounceToSession(cf::WideToUtf8(name) + "=" + cf::WideToUtf8(value));
+    return true;
+}
+
+bool RemoveUserVariable(const std::wstring& name) {
+    auto file = UserEnvironmentFile();
+    if (!file || !IsProcessVariableName(name)) {
+        return false;
+    }
+    {
+        posix::UniqueFd lock(
+            ::open((*file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock.Valid()) {
+            return false;
+        }
+        while (::flock(lock.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        std::string text;
+        auto outcome = posix::ReadRegularFile(*file, 1 << 20, text);
+        if (outcome == posix::ReadOutcome::Missing) {
+            return true;
+        }
+        if (outcome != posix::ReadOutcome::Ok) {
+            return false;
+        }
+        const std::string rest = envfile::Remove(text, name);
+        const bool empty = rest.find_first_not_of(" \t\r\n") == std::string::npos;
+        if (empty ? ::unlink(file->c_str()) != 0 : !posix::ReplaceFileAtomically(*file, rest)) {
+            return false;
+        }
+        if (empty) {
+            ::unlink((*file + ".lock").c_str());
+        }
+    }
+    AnnounceToSession(cf::WideToUtf8(name), "unset-environment");
     return true;
 }
 

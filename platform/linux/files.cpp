@@ -209,6 +209,35 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path, std::uint64_t
     return bytes;
 }
 
+std::optional<std::string> ReadFilePrefix(const std::wstring& path, std::size_t count) {
+    auto native = OsPath(path);
+    if (!native) {
+        return std::nullopt;
+    }
+    posix::UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd.Get(), bytes.data() + got, count - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
     auto native = OsPath(path);
     return native && posix::ReplaceFileAtomically(*native, bytes);

@@ -1,5 +1,7 @@
 #include "platform/folders.h"
 
+#include <sys/utsname.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -209,6 +211,33 @@ std::optional<std::uint64_t> FreeBytes(const std::wstring& path) {
         return UINT64_MAX;
     }
     return blocks * size;
+}
+
+const wchar_t* PackageFlavour() {
+    return L"linux";
+}
+
+std::wstring MachineName() {
+    struct utsname name {};
+    if (::uname(&name) != 0) {
+        return L"";
+    }
+    return cf::Utf8ToWide(name.machine);
+}
+
+std::wstring AutostartDir() {
+    const std::wstring config = AppDataDir();
+    return config.empty() ? std::wstring() : config + L"/autostart/";
+}
+
+std::wstring ApplicationsDir() {
+    const std::wstring data = XdgOrHome("XDG_DATA_HOME", ".local/share");
+    return data.empty() ? std::wstring() : data + L"/applications/";
+}
+
+std::wstring SessionEnvironmentDir() {
+    const std::wstring config = AppDataDir();
+    return config.empty() ? std::wstring() : config + L"/environment.d/";
 }
 
 const wchar_t* ExecutableName(ProgramName which) {

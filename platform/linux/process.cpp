@@ -143,6 +143,51 @@ std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
     return process;
 }
 
+std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
+                                        const StartOptions& options) {
+    if (argv.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> args;
+    for (const std::wstring& arg : argv) {
+        if (arg.find(L'\0') != std::wstring::npos) {
+            return std::nullopt;
+        }
+        args.push_back(cf::WideToUtf8(arg));
+    }
+    std::string dir;
+    if (!options.workDir.empty()) {
+        auto native = posix::OsPath(options.workDir);
+        if (!native) {
+            return std::nullopt;
+        }
+        dir = *native;
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : options.environment) {
+        if (name.empty() || name.find(L'=') != std::wstring::npos) {
+            return std::nullopt;
+        }
+        environment.push_back(cf::WideToUtf8(name) + "=" + cf::WideToUtf8(value));
+    }
+    std::string output;
+    if (!options.outputFile.empty()) {
+        auto native = posix::OsPath(options.outputFile);
+        if (!native) {
+            return std::nullopt;
+        }
+        output = *native;
+    }
+    auto pid = posix::SpawnChild(args, dir, true, environment, output);
+    if (!pid) {
+        return std::nullopt;
+    }
+    Process process;
+    process.pid_ = *pid;
+    process.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+    return process;
+}
+
 std::optional<Process> StartCommandLine(const std::wstring& commandLine,
                                         const std::wstring& workDir) {
     return StartProcess(SplitCommandLine(commandLine), workDir);
@@ -316,6 +361,39 @@ std::vector<ProcessId> FindProcessesByPath(const std::wstring& path) {
 
 bool IsRunningByPath(const std::wstring& path) {
     return !FindProcessesByPath(path).empty();
+}
+
+std::vector<ProcessId> FindProcessesUnder(const std::wstring& folder) {
+    std::vector<ProcessId> pids;
+    auto native = posix::OsPath(folder);
+    if (!native || native->empty()) {
+        return pids;
+    }
+    std::string prefix = ResolvedPath(*native).value_or(*native);
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    prefix += '/';
+    auto inside = [&](const std::string& image) { return image.rfind(prefix, 0) == 0; };
+    for (const ProcessHandle& handle : FindOurs(inside)) {
+        pids.push_back(handle.Entry().pid);
+    }
+    return pids;
+}
+
+bool AskToEnd(ProcessId pid) {
+    if (pid <= 0 || pid == ::getpid() || !OwnedByUs(pid)) {
+        return false;
+    }
+    return ::kill(pid, SIGTERM) == 0;
+}
+
+bool IsProcessAlive(ProcessId pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    auto entry = ReadStat(pid);
+    return entry.has_value() && entry->state != 'Z' && entry->state != 'X';
 }
 
 bool KillByPath(const std::wstring& path) {

@@ -64,4 +64,13 @@ std::wstring ProgramFileName() {
     return cf::Utf8ToWide(slash == std::string::npos ? *exe : exe->substr(slash + 1));
 }
 
+std::wstring ProgramFileDir() {
+    auto exe = posix::ReadExeLink("/proc/self/exe");
+    if (!exe) {
+        return L"";
+    }
+    const std::size_t slash = exe->find_last_of('/');
+    return slash == std::string::npos ? L"" : cf::Utf8ToWide(exe->substr(0, slash + 1));
+}
+
 } // namespace platform

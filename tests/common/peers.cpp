@@ -273,6 +273,7 @@ bool Peers::Start(const PeersOptions& options) {
         argv.push_back("--no-model-server");
     if (options.proxy)
         argv.push_back("--proxy");
+    argv.push_back("--package-kinds=" + options.packageKinds);
     if (!options.modelMode.empty()) {
         argv.push_back("--model-mode");
         argv.push_back(options.modelMode);
@@ -442,11 +443,13 @@ ProgramFolder::ProgramFolder(const Peers* peers) : programDir_("PELORIN_PROGRAM_
                     "\nmodel_server=" + peers->modelServer() + "\n";
     }
     WriteFile("settings.ini", settings);
-    for (const auto& [source, packed] : {std::pair{"pelor_config.ini", "pelor_config.dat"},
-                                         std::pair{"model_config.json", "model_config.dat"}}) {
-        if (!PackDat(ReadWholeFile(sources / source).value_or(""), data() / packed))
-            ADD_FAILURE() << "cannot pack " << source << " with " << PELORIN_DATPACK;
-    }
+    // The shipped package configuration names the publishers' own addresses; tests start from
+    // one that names none, so a refresh that fails falls back on the resource server's defaults.
+    if (!PackDat(kLocalPackageConfig, data() / "pelor_config.dat"))
+        ADD_FAILURE() << "cannot pack pelor_config.dat with " << PELORIN_DATPACK;
+    if (!PackDat(ReadWholeFile(sources / "model_config.json").value_or(""),
+                 data() / "model_config.dat"))
+        ADD_FAILURE() << "cannot pack model_config.json with " << PELORIN_DATPACK;
 }
 
 bool ProgramFolder::WriteFile(const std::string& name, std::string_view bytes) const {

@@ -46,6 +46,9 @@ struct PeersOptions {
     bool modelServer = true; // false: only a port is reserved (the tray stand-in starts one)
     std::string modelMode;   // pull mode of the model server emulator; empty: success
     bool proxy = false;      // also a forward proxy (tools/peers/proxy_server.py)
+    // What the Linux package configuration on the resource server names: the setup programs
+    // ("setup") or the publishers' Linux packages, an archive and an AppImage ("linux").
+    std::string packageKinds = "setup";
 };
 
 struct LoggedRequest {
@@ -110,6 +113,11 @@ private:
     std::filesystem::path root_, modelsDir_;
     std::vector<std::unique_ptr<testenv::ScopedEnv>> env_;
 };
+
+// The package configuration a test's program folder starts from: the setup programs from the
+// resource server, run with their silent switches.
+inline constexpr char kLocalPackageConfig[] =
+    "[chatbox]\ninstall_cmd=/S /D=\"%s\"\n[ollama]\ninstall_cmd=/verysilent /dir=\"%s\"\n";
 
 class ProgramFolder {
 public:

@@ -233,6 +233,11 @@ TEST_F(ClientConfigTest, ValidityIsReadFromTheFile) {
     EXPECT_FALSE(IsChatboxConfigValid());
     WriteConfig(Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:45678",)"
                          R"("ollamaModel":"m")"));
+    EXPECT_FALSE(IsChatboxConfigValid()); // the form current clients read is missing
+    WriteConfig(Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:45678",)"
+                         R"("ollamaModel":"m","providers":{"ollama":{"apiHost":)"
+                         R"("http://127.0.0.1:45678"}},"defaultChatModel":)"
+                         R"({"provider":"ollama","model":"m"})"));
     EXPECT_TRUE(IsChatboxConfigValid());
 }
 
@@ -339,7 +344,9 @@ TEST_F(ClientConfigTest, TheChatClientIsClosedBeforeTheFileIsMended) {
 
 TEST_F(ClientConfigTest, AValidFileIsLeftAloneAndNothingIsClosed) {
     const std::string valid = R"({"settings":{"aiProvider":"ollama",)"
-                              R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"mine"}})";
+                              R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"mine",)"
+                              R"("providers":{"ollama":{"apiHost":"http://127.0.0.1:11434"}},)"
+                              R"("defaultChatModel":{"provider":"ollama","model":"mine"}}})";
     WriteConfig(valid);
     const fs::path chatbox = StartChatClient();
     EnsureChatboxConfig();

@@ -4,24 +4,32 @@
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
+#include "engine/client_config.h"
 #include "engine/deploy_lock.h"
 #include "engine/install_layout.h"
+#include "engine/model_download.h"
 #include "engine/process_control.h"
+#include "engine/settings.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/utf.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -214,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeployHelpTest, HelpPrintsUsageAndSucceeds) {
     const Outcome outcome = RunDeploy({"--help"});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out.rfind("usage: pelorin-deploy [--dir PARENT] [--model NAME] [--list]", 0),
+    EXPECT_EQ(outcome.out.rfind("usage: pelorin-deploy [--dir PARENT] [--model NAME | --list", 0),
               0u);
 }
 
@@ -421,14 +429,23 @@ TEST_F(DeployCliTest, ServerInstallFailureExits12) {
     ASSERT_TRUE(peers_.Publish("/client/pelor/pkg/OllamaSetup.exe", std::string(4096, '\x7f')));
     const Outcome outcome = RunDeploy({});
     EXPECT_EQ(outcome.status, 12);
-    EXPECT_EQ(outcome.LastLine(), "failed (1002): model server install");
+    EXPECT_EQ(outcome.LastLine().rfind("failed (1002): model server install: the model server "
+                                       "download ",
+                                       0),
+              0u)
+        << outcome.LastLine();
+    EXPECT_NE(outcome.LastLine().find("does not match its published digest"), std::string::npos);
 }
 
 TEST_F(DeployCliTest, ChatInstallFailureExits13) {
     ASSERT_TRUE(peers_.Publish("/client/pelor/pkg/ChatboxSetup.exe", std::string(4096, '\x7f')));
     const Outcome outcome = RunDeploy({});
     EXPECT_EQ(outcome.status, 13);
-    EXPECT_EQ(outcome.LastLine(), "failed (1003): chat client install");
+    EXPECT_EQ(outcome.LastLine().rfind("failed (1003): chat client install: the chat client "
+                                       "download ",
+                                       0),
+              0u)
+        << outcome.LastLine();
 }
 
 TEST_F(DeployCliTest, PullFailureExits14) {
@@ -597,3 +614,213 @@ TEST_F(DeployThroughProxyTest, RefusingProxyFailsTheDownloadAndTheLogNamesIt) {
     for (const auto& request : peers_->ProxyRequests())
         EXPECT_EQ(request.outcome, "refused");
 }
+
+// ---- the publishers' own Linux packages: an archive for the model server, an AppImage for the
+// chat client, the server run by us
+
+namespace {
+
+testpeers::PeersOptions LinuxPackages() {
+    testpeers::PeersOptions options;
+    options.modelServer = false; // the unpacked server, started by the deployment, is the one
+    options.packageKinds = "linux";
+    return options;
+}
+
+std::string EnvironmentOf(int pid) {
+    return testpeers::ReadWholeFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
+}
+
+bool DesktopFileValid(const fs::path& file) {
+    const std::string command = "desktop-file-validate '" + file.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// A plain listening socket: something that is not our model server holds the port.
+class ForeignListener {
+public:
+    explicit ForeignListener(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(fd_, 64) == 0;
+    }
+    ~ForeignListener() { close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+int PortOf(const std::string& address) {
+    return std::stoi(address.substr(address.find_last_of(':') + 1));
+}
+
+} // namespace
+
+class LinuxPackagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(DeployProgram())) << "build the target pelorin-deploy";
+        ASSERT_TRUE(peers_.ok()) << peers_.error();
+        install_ = user_.home() / "VoroDSAi";
+    }
+    void TearDown() override { testpeers::KillProcessesUnder(install_); }
+
+    fs::path Server() const { return install_ / "Ollama/bin/ollama"; }
+    void PublishConfig(const std::string& text) {
+        ASSERT_TRUE(
+            testpeers::PackDat(text, peers_.root() / "client/pelor/config/linux/pelor_config.dat"));
+    }
+    std::string Remote(const std::string& name) const {
+        return peers_.resourceHttps() + "/client/pelor/pkg/linux/" + name;
+    }
+
+    testenv::OutsideProgramsLock programsLock_;
+    testenv::IsolatedUser user_;
+    testpeers::Peers peers_{LinuxPackages()};
+    testpeers::ProgramFolder program_{&peers_};
+    fs::path install_;
+};
+
+TEST_F(LinuxPackagesTest, DeploysFromThePublishersPackagesRunsOurServerAndRemovesEverything) {
+    const Outcome outcome = RunDeploy({});
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_TRUE(fs::is_regular_file(Server()));
+    EXPECT_TRUE(fs::is_directory(install_ / "Ollama/lib/ollama"));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/app/AppRun"));
+    EXPECT_EQ(fs::status(install_ / "Chatbox/Chatbox.AppImage").permissions() & fs::perms::all,
+              fs::perms(0755));
+    EXPECT_TRUE(fs::is_regular_file(install_ / "ollama_models" / kMarker));
+    // Nothing came from the setup programs' addresses.
+    for (const auto& request : peers_.Requests())
+        EXPECT_EQ(request.path.find("Setup.exe"), std::string::npos) << request.path;
+
+    // Our server runs from the install folder with the model store in its environment.
+    const auto servers = platform::FindProcessesByPath(Server().wstring());
+    ASSERT_EQ(servers.size(), 1u);
+    const std::string environment = EnvironmentOf(servers[0]);
+    EXPECT_NE(environment.find("OLLAMA_MODELS=" + (install_ / "ollama_models").string() + '\0'),
+              std::string::npos);
+    EXPECT_NE(environment.find(std::string("OLLAMA_NOPRUNE=1") + '\0'), std::string::npos);
+
+    // The scripted deployment is ready to use: settings, menu entry, log-in start.
+    EXPECT_TRUE(IsChatboxConfigValid());
+    const fs::path menu = user_.home() / ".local/share/applications/pelorin-chatbox.desktop";
+    const fs::path autostart = user_.root() / "home/.config/autostart/pelorin-model-server.desktop";
+    for (const fs::path& entry : {menu, autostart}) {
+        ASSERT_TRUE(fs::is_regular_file(entry)) << entry;
+        EXPECT_TRUE(DesktopFileValid(entry)) << entry;
+    }
+    EXPECT_NE(testpeers::ReadWholeFile(menu)->find(install_.string() + "/Chatbox/app/AppRun"),
+              std::string::npos);
+
+    // A second run finds everything in place and fetches nothing.
+    ASSERT_TRUE(peers_.ClearLog());
+    EXPECT_EQ(RunDeploy({}).status, 0);
+    for (const auto& request : peers_.Requests())
+        EXPECT_EQ(request.path.find("/pkg/"), std::string::npos) << request.path;
+
+    const Outcome removed = RunDeploy({"--remove", "--yes"});
+    EXPECT_EQ(removed.status, 0) << removed.out;
+    EXPECT_FALSE(fs::exists(install_));
+    EXPECT_FALSE(fs::exists(menu));
+    EXPECT_FALSE(fs::exists(autostart));
+    EXPECT_TRUE(platform::FindProcessesByPath(Server().wstring()).empty());
+    EXPECT_FALSE(platform::GetUserVariable(L"OLLAMA_MODELS").has_value());
+}
+
+TEST_F(LinuxPackagesTest, AnotherServerOnThePortMovesOursAndTheChatClientFollows) {
+    ForeignListener foreign(PortOf(peers_.modelServer()));
+    ASSERT_TRUE(foreign.ok());
+    const Outcome outcome = RunDeploy({});
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    const std::wstring moved = settings::ModelServer();
+    EXPECT_NE(cf::WideToUtf8(moved), peers_.modelServer());
+    const std::string config =
+        testpeers::ReadWholeFile(user_.root() / "home/.config/xyz.chatboxapp.app/config.json")
+            .value_or("");
+    EXPECT_NE(config.find("\"apiHost\" : \"" + cf::WideToUtf8(moved) + "\""), std::string::npos)
+        << config;
+    EXPECT_TRUE(IsChatboxConfigValid());
+}
+
+TEST_F(LinuxPackagesTest, AStalledPullIsGivenUpAndTheRestartedServerFinishesIt) {
+    ASSERT_EQ(RunDeploy({}).status, 0);
+    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "stall", "times": 1})"));
+    ModelDownloadEx models;
+    models.SetStallLimitMs(1500);
+    EXPECT_TRUE(models.Pull(L"deepseek-r1:7b", nullptr));
+    EXPECT_EQ(models.StalledAttempts(), 1);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string config; // "{pkg}" stands for the packages' folder; empty: the published one
+    std::string remote;
+    std::string bytes; // "{archive}" and "{half}": the stand-in archive with its last byte
+                       // changed, and its first half
+    int status;
+    const char* reason;
+};
+
+class RefusedPackageTest : public LinuxPackagesTest,
+                           public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedPackageTest, FailsItsStepWithTheReasonAndRunsNothing) {
+    const RefusedCase& c = GetParam();
+    const std::string archive =
+        testpeers::ReadWholeFile(fs::path(PELORIN_PEERS_BIN_DIR) / "ollama-linux-amd64.tar.zst")
+            .value_or("");
+    ASSERT_FALSE(archive.empty());
+    auto expand = [&](std::string text) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{pkg}", Remote("")},
+              {"{base}", peers_.resourceHttps()},
+              {"{archive}", archive.substr(0, archive.size() - 1) + char(archive.back() ^ 1)},
+              {"{half}", archive.substr(0, archive.size() / 2)}}) {
+            for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+                text.replace(at, key.size(), value);
+        }
+        return text;
+    };
+    if (!c.config.empty())
+        PublishConfig(expand(c.config));
+    ASSERT_TRUE(peers_.Publish(c.remote, expand(c.bytes)));
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    EXPECT_NE(outcome.LastLine().find(c.reason), std::string::npos) << outcome.LastLine();
+    // Nothing refused was run, and no server came up from a refused archive.
+    EXPECT_TRUE(platform::FindProcessesUnder((install_ / "package").wstring()).empty());
+    if (c.status != 13)
+        EXPECT_TRUE(platform::FindProcessesByPath(Server().wstring()).empty());
+}
+
+constexpr char kNoDigests[] = "[ollama]\nkind=archive\npkg_url={pkg}ollama-linux-amd64.tar.zst\n"
+                              "[chatbox]\nkind=appimage\n"
+                              "pkg_url={pkg}Chatbox-1.18.4-x86_64.AppImage\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPackageTest,
+    ::testing::Values(
+        RefusedCase{"checksum_mismatch", "", "/client/pelor/pkg/linux/ollama-linux-amd64.tar.zst",
+                    "{archive}", 12, "does not match its published digest"},
+        RefusedCase{"list_without_the_line", "", "/client/pelor/pkg/linux/sha256sum.txt",
+                    std::string(64, 'a') + "  ./ollama-linux-amd64-rocm.tar.zst\n", 11,
+                    "has no line for ollama-linux-amd64.tar.zst"},
+        RefusedCase{"truncated_archive", kNoDigests,
+                    "/client/pelor/pkg/linux/ollama-linux-amd64.tar.zst", "{half}", 12,
+                    "unpacking"},
+        RefusedCase{"appimage_that_is_no_program", kNoDigests,
+                    "/client/pelor/pkg/linux/Chatbox-1.18.4-x86_64.AppImage",
+                    "#!/bin/sh\necho hi\n", 13, "is not a program for this system"},
+        RefusedCase{"windows_setup_program", "[ollama]\npkg_url={base}/w/OllamaSetup.exe\n",
+                    "/w/OllamaSetup.exe", "MZ" + std::string(4096, '\x90'), 12,
+                    "is a Windows program"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kRemote[] = "/client/pelor/config/pelor_config.dat";
+constexpr char kRemote[] = "/client/pelor/config/linux/pelor_config.dat";
 
 // Local files only: no servers needed.
 class PackageConfigLoadTest : public ::testing::Test {

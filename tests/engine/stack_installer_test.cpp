@@ -36,7 +36,7 @@ namespace {
 constexpr char kMarker[] = "manifests/registry.ollama.ai/library/deepseek-r1/1.5b";
 constexpr char kOllamaRemote[] = "/client/pelor/pkg/OllamaSetup.exe";
 constexpr char kChatboxRemote[] = "/client/pelor/pkg/ChatboxSetup.exe";
-constexpr char kConfigRemote[] = "/client/pelor/config/pelor_config.dat";
+constexpr char kConfigRemote[] = "/client/pelor/config/linux/pelor_config.dat";
 
 // Every report of a deployment, in order.
 class Recorder : public StackInstallerProgress {

@@ -146,6 +146,10 @@ class DesktopSession:
         if os.path.isdir(ressrc):
             shutil.copytree(ressrc, os.path.join(self.program_dir, "ressrc"))
         shutil.copy(self.peers.cacert, os.path.join(self.program_dir, "data", "cacert.pem"))
+        # The shipped package configuration names the publishers' own addresses; the program
+        # here starts from the stand-ins' copy instead, so no fallback ever leaves this machine.
+        peers.pack_dat(self.peers.datpack, self.peers.linux_config_text,
+                       os.path.join(self.program_dir, "data", "pelor_config.dat"))
 
     def _log_file(self, name):
         log = open(os.path.join(self.work, name), "ab")
@@ -414,12 +418,17 @@ def _end(process, timeout=5.0):
 
 
 def deployment_present(install_dir):
-    """What a finished deployment leaves: both programs and the first model's marker."""
-    programs = [os.path.join(install_dir, p)
-                for p in ("Ollama/ollama", "Ollama/ollama-app", "Chatbox/chatbox")]
+    """What a finished deployment leaves: both programs and the first model's marker, from the
+    publishers' Linux packages (the archive's bin/ollama, the unpacked AppImage) or from the
+    setup programs."""
+    def there(path):
+        return os.path.exists(os.path.join(install_dir, path))
+
+    server = there("Ollama/bin/ollama") or (there("Ollama/ollama") and there("Ollama/ollama-app"))
+    chat = there("Chatbox/app/AppRun") or there("Chatbox/chatbox")
     manifests = os.path.join(install_dir, "ollama_models", "manifests")
     have_model = os.path.isdir(manifests) and any(files for _r, _d, files in os.walk(manifests))
-    return all(os.path.exists(p) for p in programs) and have_model
+    return server and chat and have_model
 
 
 _SAFE = re.compile(r"[^A-Za-z0-9._-]")

@@ -544,9 +544,11 @@ class Peers:
         self.publish(OLLAMA_SHA256_LIST_REMOTE, sha256_list_text(self.digests))
         setup_form = package_config_text(self.base_url, self.digests)
         self.publish_dat(PACKAGE_CONFIG_REMOTE, setup_form)
-        self.publish_dat(LINUX_PACKAGE_CONFIG_REMOTE,
-                         setup_form if self.package_kinds == "setup"
-                         else linux_package_config_text(self.base_url, self.digests, sizes))
+        # Kept, so that a program can be given the same text as its shipped copy: then nothing
+        # it falls back on names an address beyond this machine.
+        self.linux_config_text = (setup_form if self.package_kinds == "setup"
+                                  else linux_package_config_text(self.base_url, self.digests, sizes))
+        self.publish_dat(LINUX_PACKAGE_CONFIG_REMOTE, self.linux_config_text)
         self.publish_dat(SWITCH_CONFIG_REMOTE, SWITCH_XML)
         self.publish(QR_REMOTE, make_png())
         self.publish(HELP_REMOTE, HELP_HTML)
