@@ -798,8 +798,9 @@ TEST_P(RefusedPackageTest, FailsItsStepWithTheReasonAndRunsNothing) {
     EXPECT_NE(outcome.LastLine().find(c.reason), std::string::npos) << outcome.LastLine();
     // Nothing refused was run, and no server came up from a refused archive.
     EXPECT_TRUE(platform::FindProcessesUnder((install_ / "package").wstring()).empty());
-    if (c.status != 13)
+    if (c.status != 13) {
         EXPECT_TRUE(platform::FindProcessesByPath(Server().wstring()).empty());
+    }
 }
 
 constexpr char kNoDigests[] = "[ollama]\nkind=archive\npkg_url={pkg}ollama-linux-amd64.tar.zst\n"
