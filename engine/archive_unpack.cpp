@@ -417,7 +417,8 @@ private:
         const char* hardlink = archive_entry_hardlink(entry);
         if (parts.empty()) {
             // "./" names the archive's own root, which is the staging folder.
-            return {};
+            if (hardlink == nullptr && type == AE_IFDIR)
+                return {};
             return Unsafe(name, "names the folder itself");
         }
         if (const std::optional<std::string> link = LinkAbove(parts, parts.size() - 1))
@@ -438,7 +439,7 @@ private:
             if (const char* why = SymlinkRefusal(parts, archive_entry_symlink(entry)))
                 return Unsafe(name, why);
             links_.insert(path);
-        } else if (false) {
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
             return Unsafe(name, KindText(type));
         }
 

@@ -41,6 +41,23 @@ std::optional<std::string> UserEnvironmentFile() {
     return posix::OsPath(JoinPath(JoinPath(config, L"environment.d"), L"60-pelorin.conf"));
 }
 
+// Two of our processes changing different variables at once must both be kept: the record is
+// changed only under this lock. The lock file's name does not end in ".conf", so the session
+// manager ignores it. Not valid when the lock could not be had.
+posix::UniqueFd LockRecord(const std::string& file) {
+    posix::UniqueFd lock(
+        ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.Valid()) {
+        return lock;
+    }
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return posix::UniqueFd();
+        }
+    }
+    return lock;
+}
+
 // Tells the running session about the new value; bounded, and silent whatever happens.
 void AnnounceToSession(const std::string& assignment, const char* verb = "set-environment") {
     const char* override = std::getenv("PELORIN_SYSTEMCTL");
@@ -85,17 +102,9 @@ bool SetUserVariable(const std::wstring& name, const std::wstring& value) {
         return false;
     }
     {
-        // Two of our processes setting different variables at once must both be kept. The lock
-        // file's name does not end in ".conf", so the session manager ignores it.
-        posix::UniqueFd lock(
-            ::open((*file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        posix::UniqueFd lock = LockRecord(*file);
         if (!lock.Valid()) {
             return false;
-        }
-        while (::flock(lock.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
         }
         std::string text;
         auto outcome = posix::ReadRegularFile(*file, 1 << 20, text);
@@ -117,15 +126,9 @@ bool RemoveUserVariable(const std::wstring& name) {
         return false;
     }
     {
-        posix::UniqueFd lock(
-            ::open((*file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        posix::UniqueFd lock = LockRecord(*file);
         if (!lock.Valid()) {
             return false;
-        }
-        while (::flock(lock.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
         }
         std::string text;
         auto outcome = posix::ReadRegularFile(*file, 1 << 20, text);

@@ -112,35 +112,9 @@ bool Process::KillTree() {
 
 std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
                                     const std::wstring& workDir) {
-    if (argv.empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> args;
-    for (const std::wstring& arg : argv) {
-        if (arg.find(L'\0') != std::wstring::npos) {
-            return std::nullopt;
-        }
-        args.push_back(cf::WideToUtf8(arg));
-    }
-    std::string dir;
-    if (!workDir.empty()) {
-        auto native = posix::OsPath(workDir);
-        if (!native) {
-            return std::nullopt;
-        }
-        dir = *native;
-    }
-    // Programs we start live on their own: no terminal signals from our session, and no pipe of
-    // ours held open by a tray program that outlives us.
-    auto pid = posix::SpawnChild(args, dir, true);
-    if (!pid) {
-        return std::nullopt;
-    }
-    Process process;
-    process.pid_ = *pid;
-    // Not reaped yet, so the pid is still this child's.
-    process.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
-    return process;
+    StartOptions options;
+    options.workDir = workDir;
+    return StartProcessWith(argv, options);
 }
 
 std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
@@ -178,12 +152,15 @@ std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
         }
         output = *native;
     }
+    // Programs we start live on their own: no terminal signals from our session, and no pipe of
+    // ours held open by a tray program that outlives us.
     auto pid = posix::SpawnChild(args, dir, true, environment, output);
     if (!pid) {
         return std::nullopt;
     }
     Process process;
     process.pid_ = *pid;
+    // Not reaped yet, so the pid is still this child's.
     process.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
     return process;
 }

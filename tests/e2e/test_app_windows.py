@@ -36,11 +36,13 @@ DEPLOY_TIMEOUT = 90
 class AppWindowTest(unittest.TestCase):
     model_mode = None
     extra_env = {}
+    package_kinds = "linux"
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="pelorin-e2e-")
         self.session = DesktopSession(BUILD, self.work, model_mode=self.model_mode,
-                                      extra_env=self.extra_env)
+                                      extra_env=self.extra_env,
+                                      package_kinds=self.package_kinds)
         self.session.__enter__()
         self.session.enable_log()
         self.shots = os.path.join(self.work, "shots")
@@ -135,6 +137,8 @@ class FailedDeploymentTest(AppWindowTest):
 
 
 class SlowInstallerTest(AppWindowTest):
+    # The setup programs' form: a model server installer that takes six seconds.
+    package_kinds = "setup"
     extra_env = {"PELORIN_FAKE_OLLAMASETUP_DELAY_MS": "6000"}
 
     def test_closing_while_an_installer_runs_is_ignored(self):

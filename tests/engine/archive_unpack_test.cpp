@@ -144,8 +144,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
             items[name] = "link " + fs::read_symlink(item.path()).string();
         else if (fs::is_directory(status))
             items[name] = "folder " + mode;
-        else
+        else if (fs::is_regular_file(status))
             items[name] = "file " + mode + " " + ReadFile(item.path());
+        else
+            items[name] = "special " + mode; // never opened: a fifo would block
     }
     return items;
 }

@@ -68,15 +68,30 @@ TEST(ChatboxSettingsTest, PointAtTheModelServerOnlyWhenEveryRowHolds) {
         std::string json;
         bool valid;
     };
+    // The form current chat clients read, beside the older one.
+    const std::string current = R"(,"providers":{"ollama":{"apiHost":"http://127.0.0.1:11434"}},)"
+                                R"("defaultChatModel":{"provider":"ollama","model":"m"})";
+    const std::string older = R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
+                              R"("ollamaModel":"deepseek-r1:1.5b")";
+    auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
     const Case cases[] = {
-        {"valid",
-         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
-                  R"("ollamaModel":"deepseek-r1:1.5b")"),
-         true},
+        {"valid", Settings(older + current), true},
         {"other keys around",
          R"({"x":[1,2],"settings":{"a":null,"aiProvider":"ollama",)"
-         R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"m","b":{}}})",
+         R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"m","b":{})" +
+             current + "}}",
          true},
+        {"older form only", Settings(older), false},
+        {"current form only", Settings(current.substr(1)), false},
+        {"provider names another server",
+         Settings(older + replaced(current, "127.0.0.1:11434", "127.0.0.1:1")), false},
+        {"default model of another provider",
+         Settings(older + replaced(current, R"("provider":"ollama")", R"("provider":"openai")")),
+         false},
+        {"default model empty",
+         Settings(older + replaced(current, R"("model":"m")", R"("model":"")")), false},
         {"localhost is another text",
          Settings(R"("aiProvider":"ollama","ollamaHost":"http://localhost:11434",)"
                   R"("ollamaModel":"m")"),

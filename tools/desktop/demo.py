@@ -105,12 +105,14 @@ def click_through(session, shots, numbered=True):
     session.click(deploy, START, hidden=(PAGE_DONE,))
     time.sleep(2.0)
     shot("deploy-progress", deploy)
-    # The model server's installer runs once both installers are downloaded.
+    # The model server is placed once both packages are downloaded (the publishers' archive and
+    # AppImage, or the setup programs).
     package = os.path.join(session.install_dir, "package")
-    wait_until(lambda: all(os.path.exists(os.path.join(package, name))
-                           for name in ("OllamaSetup.run", "ChatboxSetup.run")), 60,
-               "the installers")
-    time.sleep(1.5)
+    kinds = (("ollama-linux-amd64.tar.zst", "Chatbox-1.18.4-x86_64.AppImage"),
+             ("OllamaSetup.run", "ChatboxSetup.run"))
+    wait_until(lambda: any(all(os.path.exists(os.path.join(package, name)) for name in names)
+                           for names in kinds), 60, "the packages")
+    time.sleep(0.3 if session.package_kinds == "linux" else 1.5)
     shot("deploy-installing", deploy)
     wait_until(lambda: deployment_present(session.install_dir), 120, "the deployment")
     time.sleep(0.8)

@@ -72,13 +72,15 @@ class Window:
 
 class DesktopSession:
     def __init__(self, build_dir, work_dir, display=None, model_mode=None, extra_env=None,
-                 screen="1280x1024x24"):
+                 screen="1280x1024x24", package_kinds="linux"):
         self.build = os.path.abspath(build_dir)
         self.work = os.path.abspath(work_dir)
         self.display = display
         self.screen = screen
         self.model_mode = model_mode
         self.extra_env = dict(extra_env or {})
+        # "linux": the publishers' packages (archive, AppImage); "setup": setup programs.
+        self.package_kinds = package_kinds
         self.xvfb = None
         self.tray = None
         self.compositor = None
@@ -111,7 +113,8 @@ class DesktopSession:
             self._start_xvfb()
         self.peers = peers.Peers(workdir=os.path.join(self.work, "peers"), model_server=False,
                                  peers_bin=os.path.join(self.build, "peers-bin"),
-                                 datpack=os.path.join(self.build, "bin", "datpack"))
+                                 datpack=os.path.join(self.build, "bin", "datpack"),
+                                 package_kinds=self.package_kinds)
         self.peers.__enter__()
         if self.peers.missing:
             raise SessionError("the stand-ins could not publish " + ", ".join(self.peers.missing))
