@@ -381,7 +381,7 @@ public:
         bool anyEntry = false;
         for (;;) {
             if (StopAsked())
-                return Failure(UnpackError::Cancelled, "cancelled");
+                return Failure(UnpackError::Cancelled, "stopped on request");
             archive_entry* entry = nullptr;
             const int status = archive_read_next_header(reader.get(), &entry);
             if (status == ARCHIVE_EOF)
@@ -400,7 +400,7 @@ public:
             return WriteFailure(disk.get(), "folders");
         Report(true);
         if (StopAsked())
-            return Failure(UnpackError::Cancelled, "cancelled");
+            return Failure(UnpackError::Cancelled, "stopped on request");
         UnpackResult done;
         done.bytesWritten = written_;
         return done;
@@ -468,7 +468,7 @@ private:
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
                 return Failure(UnpackError::Unreadable, Quoted(name) + ": " + ErrorText(reader));
             if (StopAsked())
-                return Failure(UnpackError::Cancelled, "cancelled");
+                return Failure(UnpackError::Cancelled, "stopped on request");
             if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_WARN)
                 return WriteFailure(disk, name);
             written_ += size;
