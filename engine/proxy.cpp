@@ -79,9 +79,11 @@ std::optional<Address> ParseAddress(std::string_view url) {
     if (address.host.empty())
         return std::nullopt;
     for (char c : port) {
-        if (c < '0' || c > '9' || address.port > 65535)
+        if (c < '0' || c > '9')
             return std::nullopt;
         address.port = address.port * 10 + (c - '0');
+        if (address.port > 65535)
+            return std::nullopt;
     }
     if (port.empty())
         address.port = address.scheme == "https" ? 443 : address.scheme == "http" ? 80 : 0;
@@ -182,7 +184,7 @@ std::string DesktopProxy(const ProxyInputs& inputs, const std::string& url) {
         const std::string scheme = Lowered(entry.substr(0, entry.find("://")));
         if (scheme == "direct")
             return {};
-        if (entry.find("://") == std::string::npos)
+        if (entry.find("://") == std::string::npos || !ParseAddress(entry))
             continue;
         if (scheme == "socks")
             return "socks5://" + entry.substr(entry.find("://") + 3);
@@ -263,19 +265,18 @@ bool NoProxyListNames(std::string_view list, std::string_view hostText) {
 std::string ProxyForLog(std::string_view proxy) {
     const auto schemeEnd = proxy.find("://");
     const size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    size_t authorityEnd = proxy.find_first_of("/?#", authorityStart);
-    if (authorityEnd == std::string_view::npos)
-        authorityEnd = proxy.size();
-    const std::string_view authority = proxy.substr(authorityStart, authorityEnd - authorityStart);
-    const auto at = authority.rfind('@');
+    // A password typed into a proxy setting may hold '/', '?' or '#' unencoded, so the user info
+    // runs to the last '@'. Where that hides part of a path too, the log loses little.
+    const std::string_view rest = proxy.substr(authorityStart);
+    const auto at = rest.rfind('@');
     if (at == std::string_view::npos)
         return std::string(proxy);
-    const std::string_view user = authority.substr(0, std::min(authority.find(':'), at));
+    const std::string_view user = rest.substr(0, std::min(rest.find(':'), at));
     std::string out(proxy.substr(0, authorityStart));
     out.append(user);
     if (user.size() < at)
         out += ":***";
-    out.append(proxy.substr(authorityStart + at));
+    out.append(rest.substr(at));
     return out;
 }
 

@@ -191,7 +191,37 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "not a url",
                    Route::ByAddress,
-                   kDirect}),
+                   kDirect},
+        ChoiceCase{"PortAboveTheRangeIsUnreadable",
+                   {{"all_proxy", kProxy}},
+                   {},
+                   "https://res.example.com:65536/a",
+                   Route::ByAddress,
+                   kDirect},
+        ChoiceCase{"LongPortIsUnreadable",
+                   {{"all_proxy", kProxy}},
+                   {},
+                   "https://res.example.com:655350/a",
+                   Route::ByAddress,
+                   kDirect},
+        ChoiceCase{"HighestPortIsReadable",
+                   {{"all_proxy", kProxy}},
+                   {},
+                   "https://res.example.com:65535/a",
+                   Route::ByAddress,
+                   kFromEnvironment},
+        ChoiceCase{"DesktopEntryWithPortAboveTheRangeIsSkipped",
+                   {},
+                   {"http://proxy.corp:99999", kProxy},
+                   "https://res.example.com/a",
+                   Route::ByAddress,
+                   kFromDesktop},
+        ChoiceCase{"DesktopEntryWithoutHostIsSkipped",
+                   {},
+                   {"http://:3128", kProxy},
+                   "https://res.example.com/a",
+                   Route::ByAddress,
+                   kFromDesktop}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NoProxyCase {
@@ -239,11 +269,21 @@ TEST_P(ProxyForLogTest, NeverShowsThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProxyForLogTest,
-    ::testing::Values(LogCase{"http://proxy:3128", "http://proxy:3128"},
-                      LogCase{"http://ann:s3cret@proxy:3128", "http://ann:***@proxy:3128"},
-                      LogCase{"http://ann@proxy:3128/", "http://ann@proxy:3128/"},
-                      LogCase{"ann:p@ss@proxy:3128", "ann:***@proxy:3128"},
-                      LogCase{"socks5h://u:x@[::1]:1080", "socks5h://u:***@[::1]:1080"},
-                      LogCase{"http://proxy:3128/a@b", "http://proxy:3128/a@b"}));
+    ::testing::Values(
+        LogCase{"http://proxy:3128", "http://proxy:3128"},
+        LogCase{"http://proxy:3128/", "http://proxy:3128/"},
+        LogCase{"http://ann:s3cret@proxy:3128", "http://ann:***@proxy:3128"},
+        LogCase{"http://ann@proxy:3128/", "http://ann@proxy:3128/"},
+        LogCase{"ann:p@ss@proxy:3128", "ann:***@proxy:3128"},
+        LogCase{"socks5h://u:x@[::1]:1080", "socks5h://u:***@[::1]:1080"},
+        // A password may hold the characters that end an authority; it still ends at the last @.
+        LogCase{"http://user:se#cret@proxy:3128", "http://user:***@proxy:3128"},
+        LogCase{"http://user:se/cret@proxy:3128", "http://user:***@proxy:3128"},
+        LogCase{"http://user:se?cret@proxy:3128/", "http://user:***@proxy:3128/"},
+        LogCase{"http://user:a/b?c#d@e@proxy:3128", "http://user:***@proxy:3128"},
+        LogCase{"user:se/cret@proxy:3128", "user:***@proxy:3128"},
+        // An @ after a port cannot be told from one in a password, so the log hides it too.
+        LogCase{"http://proxy:3128/a@b", "http://proxy:***@b"},
+        LogCase{"https://res.example.com/files/a@b.png", "https://res.example.com/files/a@b.png"}));
 
 } // namespace
