@@ -66,6 +66,45 @@ TEST(ViewLayoutTest, SectionsShareTheClientArea) {
     EXPECT_EQ(tree.FindViewById(5)->GetRect(), (Rect{0, 40, 300, 170}));
 }
 
+TEST(ViewLayoutTest, AFullHeaderBesideABodyLeavesTheBodyTheWindow) {
+    LayoutTree tree(nullptr);
+    ASSERT_TRUE(tree.Load("<layer width=\"300\" height=\"200\"><header height=\"full\"/>"
+                          "<body><dlg pos=\"0,0,-0,-0\" id=\"5\"/></body></layer>"));
+    tree.Relayout({300, 200});
+    EXPECT_EQ(tree.Header().GetRect(), (Rect{0, 0, 300, 0}));
+    EXPECT_EQ(tree.Body().GetRect(), (Rect{0, 0, 300, 200}));
+    EXPECT_EQ(tree.FindViewById(5)->GetRect(), (Rect{0, 0, 300, 200}));
+}
+
+TEST(ViewLayoutTest, PosSetLaterReplacesTheWidthAndHeightRules) {
+    struct Case {
+        const char* view;
+        std::vector<std::pair<const char*, const char*>> later; // attributes set after loading
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"<dlg width=\"50\" height=\"full\" id=\"1\"/>",
+         {{"pos", "10,20,w100,h30"}},
+         {10, 20, 110, 50}},
+        {"<dlg width=\"full\" height=\"40\" id=\"1\"/>", {{"pos", "5,5"}}, {5, 5, 5, 5}},
+        {"<dlg id=\"1\"/>",
+         {{"width", "70"}, {"height", "60"}, {"pos", "0,0,-0,-0"}},
+         {0, 0, 400, 300}},
+        // A size attribute after the pos is the later rule and wins for its axis.
+        {"<dlg pos=\"10,20,w100,h30\" id=\"1\"/>", {{"width", "40"}}, {10, 20, 50, 50}},
+    };
+    for (const Case& c : cases) {
+        Window w(c.view, 400, 300);
+        std::string trace = c.view;
+        for (const auto& [name, value] : c.later) {
+            EXPECT_EQ(w.View(1).SetAttribute(name, value, false), 1) << name;
+            trace += std::string(" then ") + name + "=" + value;
+        }
+        w.tree.Relayout({400, 300});
+        EXPECT_EQ(w.RectOf(1), c.expected) << trace;
+    }
+}
+
 TEST(ViewLayoutTest, LinearLayoutTable) {
     struct Case {
         const char* name;

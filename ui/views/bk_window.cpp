@@ -162,8 +162,11 @@ struct CBkWindowAttributes {
         {"pos",
          [](CBkWindow& w, std::string_view v, bool loading) {
              w.pos_ = ParsePos(v, [&w](int x) { return w.Scale(x); });
+             // A pos places and sizes the view by itself: width and height rules set before it
+             // (in the markup or later) no longer apply.
              if (w.pos_.HasOrigin())
-                 w.sizeFlags_ |= size_flag::kWidthContent | size_flag::kHeightContent;
+                 w.sizeFlags_ =
+                     (w.sizeFlags_ & ~0xFFu) | size_flag::kWidthContent | size_flag::kHeightContent;
              if (!loading)
                  w.RequestLayout();
              return 1;
