@@ -48,6 +48,29 @@ GDBusConnection* Connection(int timeoutMs) {
                : static_cast<GDBusConnection*>(g_object_ref(cache.connection));
 }
 
+// Servers may read the body as their small markup language, where a bare '<' or '&' breaks
+// the text (an install folder can hold them). Quotes mean nothing outside a tag.
+std::string BodyMarkup(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool ShowDesktopNotification(const std::wstring& title, const std::wstring& body,
@@ -67,7 +90,7 @@ bool ShowDesktopNotification(const std::wstring& title, const std::wstring& body
     }
 
     const std::string summary = cf::WideToUtf8(title);
-    const std::string text = cf::WideToUtf8(body);
+    const std::string text = BodyMarkup(cf::WideToUtf8(body));
     std::string icon;
     if (!iconPath.empty()) {
         // The server reads the file itself; a URI keeps odd characters in the path intact.

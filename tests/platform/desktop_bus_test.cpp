@@ -374,13 +374,41 @@ TEST_F(NotificationTest, ReachesTheServerWithAppNameTitleAndBody) {
     ASSERT_TRUE(bus_.ok());
     TestNotificationServer server(bus_.address());
     ASSERT_TRUE(server.ok());
-    EXPECT_TRUE(ShowDesktopNotification(L"下载完成", L"模型已就绪 <b>&</b>", L"/tmp/a b/icon.png"));
+    EXPECT_TRUE(ShowDesktopNotification(L"下载完成 <b>&</b>", L"模型已就绪", L"/tmp/a b/icon.png"));
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].app, "Pelorin");
-    EXPECT_EQ(received[0].summary, "下载完成");
-    EXPECT_EQ(received[0].body, "模型已就绪 <b>&</b>");
+    // The summary is plain text to every server; only the body may be read as markup.
+    EXPECT_EQ(received[0].summary, "下载完成 <b>&</b>");
+    EXPECT_EQ(received[0].body, "模型已就绪");
     EXPECT_EQ(received[0].icon, "file:///tmp/a%20b/icon.png");
+}
+
+// A server that reads body markup must show the body as it was written.
+TEST_F(NotificationTest, BodyIsEscapedForServersThatReadMarkup) {
+    ASSERT_TRUE(bus_.ok());
+    TestNotificationServer server(bus_.address());
+    ASSERT_TRUE(server.ok());
+    struct Case {
+        const wchar_t* body;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {L"/home/ann/<models>/a&b", "/home/ann/&lt;models&gt;/a&amp;b"},
+        {L"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
+        {L"&amp; stays as typed", "&amp;amp; stays as typed"},
+        {L"it's \"quoted\"", "it's \"quoted\""},
+        {L"模型已就绪 > 7b", "模型已就绪 &gt; 7b"},
+        {L"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(ShowDesktopNotification(L"t", c.body));
+    }
+    const auto received = server.Received();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(received[i].body, cases[i].sent);
+    }
 }
 
 TEST_F(NotificationTest, IsFalseWithoutServerOrBus) {
