@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -208,6 +209,34 @@ TEST_F(ControlsTest, ProgressRangeIsOrderedAndTheValueClamped) {
     EXPECT_EQ(progress.FilledWidth(200), 50);
 }
 
+TEST_F(ControlsTest, ProgressOverRangesAsWideAsIntTable) {
+    struct Case {
+        int min, max, value;
+        int filled; // of 200 pixels
+        int percent;
+    };
+    const Case cases[] = {
+        {INT_MIN, INT_MAX, 0, 100, 50},
+        {INT_MIN, INT_MAX, INT_MIN, 0, 0},
+        {INT_MIN, INT_MAX, INT_MAX, 200, 100},
+        {0, INT_MAX, INT_MAX, 200, 100},
+        {0, INT_MAX, INT_MAX / 2, 99, 49},
+        {INT_MIN, 0, -1, 199, 99},
+        {-2000000000, 2000000000, 1000000000, 150, 75},
+        {-100, 100, 0, 100, 50},
+        {INT_MAX, INT_MAX, INT_MAX, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CBkProgress progress;
+        progress.SetAttribute("min", std::to_string(c.min), true);
+        progress.SetAttribute("max", std::to_string(c.max), true);
+        progress.SetAttribute("value", std::to_string(c.value), true);
+        EXPECT_EQ(progress.FilledWidth(200), c.filled)
+            << c.min << ".." << c.max << " at " << c.value;
+        EXPECT_EQ(progress.Percent(), c.percent) << c.min << ".." << c.max << " at " << c.value;
+    }
+}
+
 TEST_F(ControlsTest, LoadingControlAnimatesThroughTheUiQueue) {
     // A strip of three 14-pixel frames: red, green, blue; 538 wide as the program's.
     Canvas strip(538, 42);
@@ -286,6 +315,24 @@ TEST_F(ControlsTest, RichTextWrapsByCharacterAndPlacesLinks) {
     EXPECT_EQ(link.id, 7);
     EXPECT_EQ(link.rect.left, 0) << "a link wider than the line starts a line of its own";
     EXPECT_GT(link.rect.right, 60) << "and overflows";
+}
+
+TEST_F(ControlsTest, RichTextOffsetsPastIntStayOnLaterLines) {
+    // A line 2 pixels wide: a huge offset crosses a line per 2 pixels.
+    for (const char* offset : {"7FFFFFFF", "80000000", "FFFFFFFF", "123456789"}) {
+        CBkRichText rich;
+        TiXmlDocument doc;
+        ASSERT_TRUE(ParseXmlDocument(
+            std::string("<richtext>a<o offset=\"") + offset + "\"/>b</richtext>", doc));
+        rich.LoadFromXml(*doc.RootElement());
+        rich.Layout({0, 0, 2, 400});
+        const auto& runs = rich.Runs();
+        ASSERT_EQ(runs.size(), 2u) << offset;
+        EXPECT_EQ(runs[0].rect.top, 0) << offset;
+        EXPECT_GE(runs[1].rect.top, 20) << offset << ": after the offset, on a later line";
+        EXPECT_GT(runs[1].rect.bottom, runs[1].rect.top) << offset;
+        EXPECT_GE(runs[1].rect.left, 0) << offset;
+    }
 }
 
 TEST_F(ControlsTest, SampleLayoutWithChineseTextRendersToPng) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <set>
 
@@ -78,6 +79,8 @@ TEST(BkDpiManagerTest, ScalesOnlyWhenOn) {
     const BkDpiManager on(Core(1, 0, 96, L"pelorin"), L"pelorin", {true, true, 144});
     EXPECT_EQ(on.ScaleValue(33), 49) << "(int)(1.5 * 33)";
     EXPECT_EQ(on.UnscaleValue(49), 32);
+    EXPECT_EQ(on.ScaleValue(INT_MAX), INT_MAX) << "no wrap past the end of int";
+    EXPECT_EQ(on.ScaleValue(INT_MIN), INT_MIN);
     EXPECT_TRUE(on.UsesThreadAwareness());
     const BkDpiManager off(DpiCoreSettings{}, L"pelorin", {true, true, 144});
     EXPECT_EQ(off.ScaleValue(33), 33);

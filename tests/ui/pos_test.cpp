@@ -104,6 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
         // "w" and "h" outside the third and fourth item add nothing
         PlaceCase{"w5,h6,w10,h10", {0, 0, 100, 100}, 4, {5, 6}, {10, 10}}));
 
+// Numbers at the ends of int stop at INT_MAX / INT_MIN instead of wrapping to the other side.
+INSTANTIATE_TEST_SUITE_P(
+    Extremes, PosPlacement,
+    ::testing::Values(
+        // origin past the far end of int from a non-zero edge
+        PlaceCase{"2147483647,0", {50, 0, 150, 100}, 2, {INT_MAX, 0}, {0, 0}},
+        // back from a far edge below zero
+        PlaceCase{"-2147483647,0", {-50, 0, -10, 100}, 2, {INT_MIN, 0}, {0, 0}},
+        // back by a negative amount is forward
+        PlaceCase{"--2147483648,0", {0, 0, 100, 100}, 2, {INT_MAX, 0}, {0, 0}},
+        // centred, both ways
+        PlaceCase{"|2147483647,|--2147483648", {0, 0, 100, 100}, 2, {INT_MAX, INT_MAX}, {0, 0}},
+        // "w" adds the origin to a number already at the end
+        PlaceCase{"10,0,w2147483647,10", {0, 0, 100, 100}, 4, {10, 0}, {INT_MAX - 10, 10}},
+        PlaceCase{"0,-10,10,h-2147483647", {0, 0, 100, 100}, 4, {0, 90}, {10, 0}},
+        // a size wider than int can hold
+        PlaceCase{"-2147483647,0,2147483647,10",
+                  {0, 0, 100, 100},
+                  4,
+                  {100 - INT_MAX, 0},
+                  {INT_MAX, 10}}));
+
 TEST(ParsePosTest, ScalesEveryValueAfterTheSums) {
     const auto doubled = [](int v) { return v * 2; };
     const ui::PosSpec spec = ParsePos("10,20,w100,-5", doubled);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace ui {
@@ -42,11 +43,21 @@ int CBkProgress::Value() const {
     return std::clamp(value_, Min(), Max());
 }
 
-int CBkProgress::FilledWidth(int width) const {
-    const int span = Max() - Min();
+// The range may span all of int, so distances within it are taken in 64 bits; any int times
+// such a distance still fits in them.
+int CBkProgress::PartOf(int whole) const {
+    const std::int64_t span = std::int64_t{Max()} - Min();
     if (span <= 0)
         return 0;
-    return static_cast<int>(static_cast<long long>(width) * (Value() - Min()) / span);
+    return static_cast<int>(std::int64_t{whole} * (std::int64_t{Value()} - Min()) / span);
+}
+
+int CBkProgress::FilledWidth(int width) const {
+    return PartOf(width);
+}
+
+int CBkProgress::Percent() const {
+    return PartOf(100);
 }
 
 void CBkProgress::Paint(cairo_t* cr) {
@@ -91,9 +102,8 @@ void CBkProgress::Paint(cairo_t* cr) {
     }
     if (!showPercent)
         return;
-    const int span = Max() - Min();
     char text[16];
-    std::snprintf(text, sizeof text, "%d%%", span > 0 ? (Value() - Min()) * 100 / span : 0);
+    std::snprintf(text, sizeof text, "%d%%", Percent());
     const TextLook look = ResolveLook();
     TextPaint paint;
     paint.colour = look.text;

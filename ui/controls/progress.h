@@ -17,6 +17,8 @@ public:
     int Value() const;
     // Filled width for a bar of `width` pixels.
     int FilledWidth(int width) const;
+    // How far the value is into the range, 0 to 100.
+    int Percent() const;
 
     std::string bgSkin;
     std::string posSkin;
@@ -25,6 +27,9 @@ public:
     int progressBar = 0;
 
 protected:
+    // `whole` times how far the value is into the range.
+    int PartOf(int whole) const;
+
     int min_ = 0;
     int max_ = 100;
     int value_ = 0;

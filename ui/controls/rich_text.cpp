@@ -8,10 +8,24 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
 namespace ui {
+
+namespace {
+
+// How far from the origin the cursor may go. Nothing placed further is ever seen, and staying this
+// far inside int leaves room for the sizes added to a position.
+constexpr std::int64_t kFarthest = 1 << 29;
+
+int Bounded(std::int64_t coordinate) {
+    return static_cast<int>(std::clamp(coordinate, -kFarthest, kFarthest));
+}
+
+} // namespace
 
 struct CBkRichText::Cursor {
     Rect box;
@@ -32,9 +46,22 @@ struct CBkRichText::Cursor {
         const int size = static_cast<std::int8_t>(baseFont >> 8) + sizeOffset;
         return static_cast<std::uint16_t>(((size & 0xFF) << 8) | ((baseFont & 0xFF) | flags));
     }
-    void NewLine() {
+    void NewLine() { NewLines(1); }
+    void NewLines(std::int64_t count) {
         x = left;
-        y += lineSpacing;
+        y = Bounded(y + count * lineSpacing);
+    }
+    // Moves right by `dx`; moving past the right edge carries on into the following lines, each
+    // taking a line's width of it.
+    void Advance(std::int64_t dx) {
+        const std::int64_t width = std::int64_t{right} - left;
+        if (width > 0 && x + dx > right) {
+            dx -= std::int64_t{right} - x;               // the rest of this line
+            const std::int64_t whole = (dx - 1) / width; // lines crossed after it
+            NewLines(1 + whole);
+            dx -= whole * width;
+        }
+        x = Bounded(x + dx);
     }
 };
 
@@ -140,14 +167,10 @@ void CBkRichText::LayoutNode(const TiXmlNode* node, Cursor& cursor) {
             const std::string a = align ? align : "";
             cursor.raise = a == "c" ? 1 : a == "b" ? 2 : 0;
         } else if (strcasecmp(name, "o") == 0) {
+            // The offset is a distance to the right; hex beyond int reads as the largest one.
             const char* offset = e->Attribute("offset");
-            int dx = Scale(static_cast<int>(ParseHex(offset ? offset : "")));
-            // Moving past the right edge carries on into the following lines.
-            while (cursor.x + dx > cursor.right && cursor.right > cursor.left) {
-                dx -= cursor.right - cursor.x;
-                cursor.NewLine();
-            }
-            cursor.x += dx;
+            const std::uint32_t raw = ParseHex(offset ? offset : "");
+            cursor.Advance(Scale(static_cast<int>(std::min<std::uint32_t>(raw, INT_MAX))));
         } else if (strcasecmp(name, "a") == 0) {
             const char* colour = e->Attribute("color");
             const char* hover = e->Attribute("hover_color");

@@ -1,5 +1,6 @@
 #include "ui/dpi/dpi_manager.h"
 
+#include <climits>
 #include <optional>
 
 namespace ui {
@@ -77,16 +78,29 @@ bool BkDpiManager::IsSupportedProcess() const {
            settings_.supportProcess.find(programBaseName_) != std::wstring::npos;
 }
 
+namespace {
+
+// A scaled number past the ends of int stays at the end it passed.
+int ToIntSaturated(float value) {
+    if (value >= 2147483648.0f)
+        return INT_MAX;
+    if (value <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
 int BkDpiManager::ScaleValue(int v) const {
     if (!scalingOn_)
         return v;
-    return static_cast<int>(GetScaleFactor() * static_cast<float>(v));
+    return ToIntSaturated(GetScaleFactor() * static_cast<float>(v));
 }
 
 int BkDpiManager::UnscaleValue(int v) const {
     if (!scalingOn_)
         return v;
-    return static_cast<int>(static_cast<float>(v) / GetScaleFactor());
+    return ToIntSaturated(static_cast<float>(v) / GetScaleFactor());
 }
 
 std::wstring ProgramBaseName(std::wstring_view programPath) {

@@ -1,5 +1,6 @@
 #include "ui/geometry/pos.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -28,12 +29,22 @@ int ParseDecimalInt(std::string_view text) {
     return static_cast<int>(value);
 }
 
+namespace {
+
+// Sums of coordinates stop at the ends of int rather than wrapping to the other side.
+int Saturated(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
 int PosItem::Resolve(int nearEdge, int farEdge) const {
+    const std::int64_t near = nearEdge, far = farEdge, v = value;
     if (centre)
-        return nearEdge + (farEdge - nearEdge) / 2 + (fromFar ? -value : value);
+        return Saturated(near + (far - near) / 2 + (fromFar ? -v : v));
     if (fromFar)
-        return farEdge - value;
-    return nearEdge + value;
+        return Saturated(far - v);
+    return Saturated(near + v);
 }
 
 Point PosSpec::ResolveOrigin(const Rect& span) const {
@@ -45,10 +56,11 @@ Point PosSpec::ResolveOrigin(const Rect& span) const {
 Size PosSpec::ResolveSize(Size available) const {
     if (!HasSize())
         return {};
-    const int width = items[2].Resolve(0, available.width) - items[0].Resolve(0, available.width);
-    const int height =
-        items[3].Resolve(0, available.height) - items[1].Resolve(0, available.height);
-    return {width < 0 ? 0 : width, height < 0 ? 0 : height};
+    const std::int64_t width =
+        std::int64_t{items[2].Resolve(0, available.width)} - items[0].Resolve(0, available.width);
+    const std::int64_t height =
+        std::int64_t{items[3].Resolve(0, available.height)} - items[1].Resolve(0, available.height);
+    return {std::max(Saturated(width), 0), std::max(Saturated(height), 0)};
 }
 
 namespace {
@@ -96,9 +108,9 @@ PosSpec ParsePos(std::string_view text, const std::function<int(int)>& scale) {
         raw[i] = ParseItem(parts[i]);
     if (parts.size() == 4) {
         if (raw[2].addend == 'w')
-            raw[2].item.value += raw[0].item.value;
+            raw[2].item.value = Saturated(std::int64_t{raw[2].item.value} + raw[0].item.value);
         if (raw[3].addend == 'h')
-            raw[3].item.value += raw[1].item.value;
+            raw[3].item.value = Saturated(std::int64_t{raw[3].item.value} + raw[1].item.value);
     }
 
     PosSpec spec;
