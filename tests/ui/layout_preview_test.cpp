@@ -125,7 +125,11 @@ TEST_F(LayoutPreviewTest, ReportsWhereALayoutIsBrokenAndWritesNothing) {
         const char* arguments;
         const char* message;
     };
+    std::string deep = "<layer width=\"10\" height=\"10\">\n";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<dlg>";
     const Case cases[] = {
+        {"deep.xml", deep.c_str(), "", "deep.xml:2:1276: error: "},
         {"tag.xml", "<layer width=\"10\" height=\"10\">\n<body>\n  <text pos=\"0,0\">x</tex>\n", "",
          "tag.xml:3:20: error"},
         {"root.xml", "<window width=\"10\" height=\"10\"/>\n", "", "root.xml:"},

@@ -249,6 +249,10 @@ TEST(ListWndTest, AppendRejectsTextsThatAreNoRows) {
     ListWindow w(0);
     EXPECT_EQ(w.list->AppendItem("<listitem height=\"10\""), -1);
     EXPECT_EQ(w.list->AppendItem("<text>row?</text>"), -1);
+    std::string deep = "<listitem>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<dlg>";
+    EXPECT_EQ(w.list->AppendItem(deep), -1) << "nested too deeply";
     EXPECT_EQ(w.list->GetItemCount(), 0);
     EXPECT_EQ(w.list->GetItem(0), nullptr);
 }

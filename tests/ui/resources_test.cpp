@@ -1,6 +1,9 @@
+#include "ui/paint/skin_pool.h"
+#include "ui/paint/style.h"
 #include "ui/resources/layer.h"
 #include "ui/resources/resource_locator.h"
 #include "ui/resources/string_table.h"
+#include "ui/resources/xml_document.h"
 
 #include "common/test_env.h"
 #include "support/utf.h"
@@ -8,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -285,6 +290,76 @@ TEST(ParseLayerTest, RejectsWhatIsNotALayerAndTellsWhere) {
     EXPECT_FALSE(ui::ParseLayer(host, "<skins/>", &error));
     EXPECT_FALSE(ui::ParseLayer(host, "", &error));
     EXPECT_EQ(host.completions, 1);
+}
+
+// `levels` elements named `name`, each inside the one before, on one line.
+std::string Nested(const std::string& name, int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<" + name + ">";
+    for (int i = 0; i < levels; ++i)
+        text += "</" + name + ">";
+    return text;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(XmlDocumentTest, NestingDeeperThanTheLimitIsRefusedAndTellsWhere) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool parses;
+        int line, column; // of the start tag one level too deep
+    };
+    const std::string many = Repeated("<a>", 40000);
+    const Case cases[] = {
+        {"40000 levels", "<r>\n" + Nested("a", 40000) + "</r>", false, 2, 1 + 3 * 255},
+        {"one level too many", "<r>\n" + Nested("a", 256) + "</r>", false, 2, 1 + 3 * 255},
+        {"at the limit", "<r>\n" + Nested("a", 255) + "</r>", true, 0, 0},
+        {"after wide characters", "<r>\n\xE6\xA0\x87<b>" + Nested("a", 255) + "</b></r>", false, 2,
+         1 + 1 + 3 + 3 * 254},
+        {"unclosed", "<r>" + many, false, 1, 4 + 3 * 255},
+        {"empty elements nest nothing", "<r>" + Repeated("<a/>", 40000) + "</r>", true, 0, 0},
+        {"in a comment", "<r><!--" + many + "--></r>", true, 0, 0},
+        {"in a CDATA section", "<r><![CDATA[" + many + "]]></r>", true, 0, 0},
+        {"in attribute values", "<r v='" + many + "' w=\">\"><a/></r>", true, 0, 0},
+        {"in a declaration", "<?xml version=\"1.0\"?><!DOCTYPE r><r/>", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TiXmlDocument doc;
+        ui::XmlError error;
+        EXPECT_EQ(ui::ParseXmlDocument(c.text, doc, &error), c.parses) << c.name;
+        if (c.parses)
+            continue;
+        EXPECT_EQ(error.line, c.line) << c.name;
+        EXPECT_EQ(error.column, c.column) << c.name;
+        EXPECT_NE(error.message.find("deep"), std::string::npos) << c.name << ": " << error.message;
+    }
+}
+
+TEST(XmlDocumentTest, EveryKindOfDocumentRefusesDeepNesting) {
+    const std::string deep = Nested("a", 40000);
+    RecordingHost host;
+    const std::pair<const char*, std::function<bool()>> kinds[] = {
+        {"layout",
+         [&] { return ui::ParseLayer(host, "<layer><body>" + deep + "</body></layer>"); }},
+        {"strings",
+         [&] {
+             return ui::BkString::Instance().AddDocument(
+                 "<string><s id=\"1\">" + deep + "</s></string>", false);
+         }},
+        {"styles",
+         [&] { return ui::BkStylePool::Instance().AddDocument("<style>" + deep + "</style>"); }},
+        {"skins",
+         [&] { return ui::BkSkinPool::Instance().AddSkins("<skins>" + deep + "</skins>", false); }},
+    };
+    for (const auto& [name, load] : kinds)
+        EXPECT_FALSE(load()) << name;
 }
 
 TEST(LoadLayoutTest, UsesTheBuiltInLayoutBeforeALooseOne) {

@@ -16,7 +16,11 @@ struct XmlError {
     std::string message;
 };
 
-// Parses `bytes` into `doc`; false with `error` filled (when given) when it does not parse.
+// Elements nest at most this deep in any document; deeper ones are refused before parsing.
+inline constexpr int kMaxXmlDepth = 256;
+
+// Parses `bytes` into `doc`; false with `error` filled (when given) when it does not parse or nests
+// too deeply.
 bool ParseXmlDocument(std::string_view bytes, TiXmlDocument& doc, XmlError* error = nullptr);
 
 // Attribute text of an element; empty when absent.
