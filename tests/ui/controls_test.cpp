@@ -97,6 +97,26 @@ TEST_F(ControlsTest, ImageSizeComesFromItsSkinUnlessAskedOtherwise) {
     EXPECT_EQ(w.RectOf(3), (Rect{10, 10, 34, 34})) << "one state picture wide";
 }
 
+TEST_F(ControlsTest, HugeTiledBackgroundPaintsOnlyWhatTheSurfaceShows) {
+    // 4 x 2: one column each of red, green, blue, yellow.
+    Canvas small(4, 2);
+    const Colour colours[] = {kRed, kGreen, kBlue, kYellow};
+    for (int i = 0; i < 4; ++i)
+        small.FillRect(i, 0, 1, 2, colours[i]);
+    painttest::SavePng(small, dir / "res" / "203.png");
+    ASSERT_TRUE(BkSkinPool::Instance().AddSkins(
+        "<skins><png name=\"columns\" src=\"203\"/></skins>", false));
+    Window w("<imgbg id=\"1\" skin=\"columns\" pos=\"0,0,200000,200000\"/>", 200000, 200000);
+    ASSERT_EQ(w.RectOf(1), (Rect{0, 0, 200000, 200000}));
+    Canvas canvas(100, 60);
+    cairo_translate(canvas.cr(), -100001, -100000);
+    w.tree.Paint(canvas.cr(), {100001, 100000, 100101, 100060});
+    EXPECT_TRUE(Near(canvas.at(0, 0), kGreen));
+    EXPECT_TRUE(Near(canvas.at(1, 30), kBlue));
+    EXPECT_TRUE(Near(canvas.at(2, 59), kYellow));
+    EXPECT_TRUE(Near(canvas.at(99, 59), kRed));
+}
+
 TEST_F(ControlsTest, ImageButtonDrawsTheStatePictureTable) {
     struct Case {
         std::uint32_t state;

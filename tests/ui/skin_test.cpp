@@ -380,6 +380,67 @@ TEST_F(SkinTest, TiledMirroredAndCallerMargins) {
     EXPECT_TRUE(Near(framed.at(76, 5), kYellow)) << "right cap kept";
 }
 
+// A view far larger than the screen is painted through a small window onto it: only the tiles
+// under the window are drawn, and they line up as if all the others had been drawn too.
+TEST_F(SkinTest, TilesOfAHugeRectangleSeenThroughASmallSurface) {
+    // 4 x 2: one column each of red, green, blue, yellow.
+    Canvas small(4, 2);
+    const Colour colours[] = {kRed, kGreen, kBlue, kYellow};
+    for (int i = 0; i < 4; ++i)
+        small.FillRect(i, 0, 1, 2, colours[i]);
+    painttest::SavePng(small, dir / "res" / "17.png");
+    CBkPngSkin whole;
+    whole.SetAttribute("src", "17");
+    // A red cap, a green-blue middle repeated, a yellow cap.
+    auto band = Skin("<png name=\"t\" src=\"17\" margin_left=\"1\" margin_right=\"1\" "
+                     "middle_tile=\"1\"/>");
+    const Rect huge{0, 0, 999999999, 999999999};
+    constexpr Colour kNothing = 0;
+    struct Probe {
+        int x, y;
+        Colour colour;
+    };
+    struct Case {
+        const char* name;
+        bool natural; // DrawNatural of the band, else DrawTiled of the whole picture
+        Point seenFrom;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"tiles mid-way",
+         false,
+         {400000001, 300000001},
+         {{0, 0, kGreen}, {1, 59, kBlue}, {2, 30, kYellow}, {3, 0, kRed}, {149, 59, kBlue}}},
+        {"no partial tile at the far edges",
+         false,
+         {999999900, 999999950},
+         {{95, 0, kYellow}, {96, 0, kNothing}, {0, 47, kRed}, {0, 48, kNothing}}},
+        {"middle tiles mid-way",
+         true,
+         {400000000, 0},
+         {{0, 0, kBlue}, {1, 1, kGreen}, {0, 2, kNothing}}},
+        {"middle tiles and the right cap",
+         true,
+         {999999850, 0},
+         {{146, 0, kBlue}, {147, 0, kGreen}, {148, 0, kYellow}, {149, 0, kNothing}}},
+    };
+    for (const Case& c : cases) {
+        Canvas canvas(150, 60);
+        cairo_translate(canvas.cr(), -c.seenFrom.x, -c.seenFrom.y);
+        if (c.natural)
+            band->DrawNatural(canvas.cr(), huge, 0);
+        else
+            whole.DrawTiled(canvas.cr(), huge);
+        for (const Probe& p : c.probes) {
+            if (p.colour == kNothing)
+                EXPECT_EQ(canvas.at(p.x, p.y).a, 0) << c.name << " at " << p.x << "," << p.y;
+            else
+                EXPECT_TRUE(Near(canvas.at(p.x, p.y), p.colour))
+                    << c.name << " at " << p.x << "," << p.y;
+        }
+    }
+}
+
 TEST_F(SkinTest, OtherKindsByTheirRules) {
     Canvas canvas(100, 20);
     auto gradient = Skin("<gradation name=\"g\" from=\"FF0000\" to=\"0000FF\"/>");

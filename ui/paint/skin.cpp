@@ -11,6 +11,9 @@
 #include "ui/resources/xml_document.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 
 namespace ui {
 namespace {
@@ -29,6 +32,28 @@ int Scaled(int value, double factor) {
 void SetSourceColour(cairo_t* cr, Colour c, double alpha) {
     cairo_set_source_rgba(cr, ColourRed(c) / 255.0, ColourGreen(c) / 255.0, ColourBlue(c) / 255.0,
                           alpha);
+}
+
+int ToCoordinate(double value) {
+    return static_cast<int>(
+        std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+// The part of `rect` drawing can still change: what lies inside the clip. Tiling walks only this,
+// so a view far larger than the window costs no more than the window.
+Rect VisiblePart(cairo_t* cr, const Rect& rect) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const Rect clip{ToCoordinate(std::floor(x1)), ToCoordinate(std::floor(y1)),
+                    ToCoordinate(std::ceil(x2)), ToCoordinate(std::ceil(y2))};
+    return rect.Intersected(clip);
+}
+
+// The first of the tiles laid from `start` at steps of `tile` that reaches past `visibleStart`.
+std::int64_t FirstTileReaching(std::int64_t start, int tile, std::int64_t visibleStart) {
+    if (visibleStart <= start)
+        return start;
+    return start + (visibleStart - start) / tile * tile;
 }
 
 } // namespace
@@ -212,8 +237,13 @@ void CBkPngSkin::DrawNatural(cairo_t* cr, const Rect& rect, int state) {
     if (!EnsureLoaded())
         return;
     const double alpha = Alpha01(OwnAlpha());
+    // Clipped to the visible part only: cairo's fixed-point paths cannot hold a rectangle
+    // millions of pixels wide.
+    const Rect visible = VisiblePart(cr, rect);
+    if (visible.IsEmpty())
+        return;
     cairo_save(cr);
-    cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
+    cairo_rectangle(cr, visible.left, visible.top, visible.Width(), visible.Height());
     cairo_clip(cr);
     const Size size = ImageSize(base_);
     const auto draw1to1 = [&](Rect src, Point at) {
@@ -242,10 +272,15 @@ void CBkPngSkin::DrawNatural(cairo_t* cr, const Rect& rect, int state) {
             alpha);
     } else if (middleTile_ != 0 && middleSrc.Width() > 0) {
         const int tile = middleSrc.Width();
-        for (int x = rect.left + m.left; x < rect.right - m.right; x += tile) {
-            const int width = std::min(tile, rect.right - m.right - x);
+        const std::int64_t end = std::int64_t{rect.right} - m.right;
+        const Rect visible = VisiblePart(cr, rect);
+        for (std::int64_t x =
+                 FirstTileReaching(std::int64_t{rect.left} + m.left, tile, visible.left);
+             x < end && x < visible.right; x += tile) {
+            const int width = static_cast<int>(std::min<std::int64_t>(tile, end - x));
+            const int left = static_cast<int>(x);
             DrawImageRect(cr, base_.get(), {m.left, 0, m.left + width, bandHeight},
-                          {x, rect.top, x + width, rect.top + bandHeight}, alpha);
+                          {left, rect.top, left + width, rect.top + bandHeight}, alpha);
         }
     } else {
         DrawImageRect(cr, base_.get(), {m.left, 0, size.width - m.right, bandHeight},
@@ -276,10 +311,20 @@ void CBkPngSkin::DrawTiled(cairo_t* cr, const Rect& rect) {
     if (!EnsureLoaded())
         return;
     const Size tile = ImageSize(base_);
+    const Rect visible = VisiblePart(cr, rect);
+    if (tile.width <= 0 || tile.height <= 0 || visible.IsEmpty())
+        return;
     const Rect whole = Rect::FromOriginSize({}, tile);
-    for (int y = rect.top; y + tile.height <= rect.bottom; y += tile.height)
-        for (int x = rect.left; x + tile.width <= rect.right; x += tile.width)
-            DrawImageRect(cr, base_.get(), whole, whole.MovedTo({x, y}), Alpha01(OwnAlpha()));
+    const std::int64_t firstX = FirstTileReaching(rect.left, tile.width, visible.left);
+    for (std::int64_t y = FirstTileReaching(rect.top, tile.height, visible.top);
+         y < visible.bottom && y + tile.height <= rect.bottom; y += tile.height) {
+        for (std::int64_t x = firstX; x < visible.right && x + tile.width <= rect.right;
+             x += tile.width) {
+            DrawImageRect(cr, base_.get(), whole,
+                          whole.MovedTo({static_cast<int>(x), static_cast<int>(y)}),
+                          Alpha01(OwnAlpha()));
+        }
+    }
 }
 
 void CBkPngSkin::DrawMirrored(cairo_t* cr, const Rect& rect, int state) {
