@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include "app/log.h"
 #include "engine/install_layout.h"
 #include "engine/model_server_runner.h"
 #include "engine/process_control.h"
@@ -280,6 +281,15 @@ void EnsureChatboxConfig() {
     const std::wstring path = ChatboxConfigPath();
     if (!path.empty())
         WriteChatboxConfig(path, templPath);
+}
+
+bool RecheckChatboxSettings() {
+    const bool kept = IsChatboxConfigValid();
+    if (KLog::IsEnabled())
+        KLogLine() << L"chat client settings after its start: "
+                   << (kept ? L"our model server and model are still there"
+                            : L"the chat client changed them; they are mended at the next start");
+    return kept;
 }
 
 bool LaunchChatClient() {

@@ -38,6 +38,10 @@ bool IsChatboxConfigValid();
 // Does nothing when the file is valid or the template is missing.
 void EnsureChatboxConfig();
 
+// Reads the settings file again after the chat client started: true when it still names the
+// model server and the model in both forms; the log says which way it went.
+bool RecheckChatboxSettings();
+
 // Whether the chat client runs; asks it to end (and ends what is left after a few seconds).
 bool IsChatClientRunning();
 void CloseChatClient();

@@ -19,6 +19,7 @@ namespace {
 
 constexpr long kAcceptLookMs = 200;
 constexpr int kLookIntervalMs = 100;
+constexpr int kPortReleaseWaitMs = 3000;
 
 void Log(const std::wstring& text) {
     if (KLog::IsEnabled())
@@ -188,15 +189,20 @@ bool StartOwnModelServer(int waitMs, const CancelCheck& cancelled, std::wstring*
 
 bool StopOwnModelServer(int waitMs) {
     const std::wstring program = GetUnpackedOllamaExePath();
+    const bool wasRunning = platform::IsRunningByPath(program);
     for (platform::ProcessId pid : platform::FindProcessesByPath(program))
         platform::AskToEnd(pid);
-    const bool ended =
-        WaitFor([&] { return !platform::IsRunningByPath(program); }, waitMs, nullptr);
+    bool ended = WaitFor([&] { return !platform::IsRunningByPath(program); }, waitMs, nullptr);
     if (!ended) {
         KillProcessByPath(program);
-        return WaitFor([&] { return !platform::IsRunningByPath(program); }, 1000, nullptr);
+        ended = WaitFor([&] { return !platform::IsRunningByPath(program); }, 1000, nullptr);
     }
-    return true;
+    // What it started may hold the port a moment longer; a start right after must not take
+    // our own server on its way out for somebody else's.
+    if (wasRunning)
+        WaitFor([] { return !net::ModelServerAccepts(kAcceptLookMs); }, kPortReleaseWaitMs,
+                nullptr);
+    return ended;
 }
 
 bool StartModelServerProcess(int waitMs, const CancelCheck& cancelled, std::wstring* why) {

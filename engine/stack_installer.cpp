@@ -180,15 +180,15 @@ void StackInstaller::DeployLocked(const DeploymentLock& lock) {
         if (server ? IsOllamaInstalled() : IsChatboxInstalled())
             continue;
         const std::wstring path = DownloadPath(*source, server);
+        // The publisher's list says which digest the file must have, also for a file an earlier
+        // run downloaded; a list without the file's line fails the step before anything else.
+        if (!ResolveDigest(*source, source->FileName(path.substr(path.find_last_of(L'/') + 1)),
+                           server ? L"model server" : L"chat client"))
+            return Finish(false, kDeployFailedDownload);
         if (FileExists(path)) {
             waitingInstallers += static_cast<double>(platform::FileSize(path).value_or(0));
             continue;
         }
-        // The publisher's list says which digest the file must have; a list without the file's
-        // line fails the step before the download.
-        if (!ResolveDigest(*source, source->FileName(path.substr(path.find_last_of(L'/') + 1)),
-                           server ? L"model server" : L"chat client"))
-            return Finish(false, kDeployFailedDownload);
         const bool publisher = source->kind != PackageKind::Setup;
         downloader_.AddItem(source->url, path, publisher, static_cast<double>(source->size));
         queued = true;

@@ -42,12 +42,15 @@ DeployDlg::DeployDlg(IDeployDlgOwner* owner) : CBkDialogViewImplEx(kLayoutId), o
         return platform::ShowDesktopNotification(title, body);
     };
     desktop_.launchChatClient = [] { return LaunchChatClient(); };
+    desktop_.recheckChatClientSettings = [] { return RecheckChatboxSettings(); };
 }
 
 DeployDlg::~DeployDlg() {
     // The engine must stop reporting before the window and the meter go.
     installer_.Cancel();
     CancelScheduledDestroy();
+    if (recheckTimer_ != 0)
+        DelayTaskScheduler::Instance().Cancel(recheckTimer_);
     handle_ = 0;
     popup_.DestroyWindow();
     DestroyWindow();
@@ -253,8 +256,8 @@ void DeployDlg::OnChooseFolder() {
 
 void DeployDlg::OnStartUsing() {
     if (IsFinished()) {
-        if (desktop_.launchChatClient)
-            desktop_.launchChatClient();
+        if (desktop_.launchChatClient && desktop_.launchChatClient())
+            ScheduleSettingsRecheck();
         return;
     }
     ShowIdleLook();
@@ -372,9 +375,9 @@ void DeployDlg::Close() {
 
 namespace {
 
-class DestroyWindowTask final : public IDelayTask {
+class CallbackTask final : public IDelayTask {
 public:
-    explicit DestroyWindowTask(std::function<void()> run) : run_(std::move(run)) {}
+    explicit CallbackTask(std::function<void()> run) : run_(std::move(run)) {}
     int Run() override {
         run_();
         return 0;
@@ -388,12 +391,25 @@ private:
 
 void DeployDlg::ScheduleDestroy() {
     CancelScheduledDestroy();
-    destroyTimer_ = DelayTaskScheduler::Instance().Post(std::make_unique<DestroyWindowTask>([this] {
+    destroyTimer_ = DelayTaskScheduler::Instance().Post(std::make_unique<CallbackTask>([this] {
                                                             destroyTimer_ = 0;
                                                             handle_ = 0;
                                                             DestroyWindow();
                                                         }),
                                                         10);
+}
+
+void DeployDlg::ScheduleSettingsRecheck() {
+    // A chat client that rewrites its settings file in a newer form at its first start could
+    // drop what we wrote; read it again once it had time to, and say so in the log.
+    if (recheckTimer_ != 0 || !desktop_.recheckChatClientSettings)
+        return;
+    recheckTimer_ = DelayTaskScheduler::Instance().Post(
+        std::make_unique<CallbackTask>([this] {
+            recheckTimer_ = 0;
+            desktop_.recheckChatClientSettings();
+        }),
+        kSettingsRecheckMs);
 }
 
 void DeployDlg::CancelScheduledDestroy() {

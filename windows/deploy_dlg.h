@@ -69,7 +69,12 @@ public:
         std::function<bool(const std::wstring& url)> openUrl;
         std::function<bool(const std::wstring& title, const std::wstring& body)> notify;
         std::function<bool()> launchChatClient;
+        // Some time after a launch: whether the chat client kept the settings we wrote.
+        std::function<bool()> recheckChatClientSettings;
     };
+
+    // How long after a launch the chat client's settings are read again.
+    static constexpr unsigned kSettingsRecheckMs = 20000;
 
     // `owner` may be null (the window then destroys itself when closed).
     explicit DeployDlg(IDeployDlgOwner* owner = nullptr);
@@ -120,6 +125,7 @@ private:
     void Post(std::uint32_t message, platform::WParam wParam, platform::LParam lParam);
     void ScheduleDestroy();
     void CancelScheduledDestroy();
+    void ScheduleSettingsRecheck();
 
     IDeployDlgOwner* owner_;
     Desktop desktop_;
@@ -130,6 +136,7 @@ private:
     bool focused_ = false;
     bool closing_ = false;
     platform::TimerId destroyTimer_ = 0;
+    platform::TimerId recheckTimer_ = 0;
     // Declared last: destroyed first, so its thread has ended before the rest goes.
     StackInstaller installer_;
 };

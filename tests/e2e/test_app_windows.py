@@ -70,6 +70,25 @@ class AppWindowTest(unittest.TestCase):
             self.fail(f"the program did not end: {error}\n{self.session.log_text()[-2000:]}")
 
 
+def processes_running(program):
+    """Ids of the processes whose program file is `program`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == program:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def server_environment(pid):
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        pairs = [item.split(b"=", 1) for item in environ.read().split(b"\0") if b"=" in item]
+    return {key.decode(): value.decode() for key, value in pairs}
+
+
 class DeploymentTest(AppWindowTest):
     def test_a_click_deploys_and_start_using_launches_the_chat_client(self):
         s = self.session
@@ -85,6 +104,13 @@ class DeploymentTest(AppWindowTest):
 
         s.click(deploy, START, hidden=(PAGE_DONE,))
         wait_until(lambda: deployment_present(s.install_dir), DEPLOY_TIMEOUT, "the deployment")
+        # The model server unpacked from the publisher's archive runs from the install folder,
+        # with its model store there.
+        server = os.path.join(s.install_dir, "Ollama", "bin", "ollama")
+        environments = [server_environment(pid) for pid in processes_running(server)]
+        self.assertEqual(len(environments), 1, "one model server of ours")
+        self.assertEqual(environments[0].get("OLLAMA_MODELS"),
+                         os.path.join(s.install_dir, "ollama_models"))
         # Page 3000 shows: its start-using button is where the click lands.
         time.sleep(0.5)
         self.shot("done", deploy)

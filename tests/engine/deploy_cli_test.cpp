@@ -760,6 +760,21 @@ TEST_F(LinuxPackagesTest, AStalledPullIsGivenUpAndTheRestartedServerFinishesIt) 
     EXPECT_EQ(models.StalledAttempts(), 1);
 }
 
+TEST_F(LinuxPackagesTest, AnEarlierDownloadIsCheckedAgainstTheListBeforeItIsUnpacked) {
+    std::string archive = testpeers::ReadWholeFile(fs::path(PELORIN_PEERS_BIN_DIR) /
+                                                   "ollama-linux-amd64.tar.zst")
+                              .value_or("");
+    ASSERT_FALSE(archive.empty());
+    archive.back() = char(archive.back() ^ 1);
+    fs::create_directories(install_ / "package");
+    std::ofstream(install_ / "package/ollama-linux-amd64.tar.zst", std::ios::binary) << archive;
+    const Outcome outcome = RunDeploy({});
+    EXPECT_EQ(outcome.status, 12) << outcome.out;
+    EXPECT_NE(outcome.LastLine().find("does not match its published digest"), std::string::npos)
+        << outcome.LastLine();
+    EXPECT_FALSE(fs::exists(Server()));
+}
+
 struct RefusedCase {
     const char* name;
     std::string config; // "{pkg}" stands for the packages' folder; empty: the published one
