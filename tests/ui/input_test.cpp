@@ -132,6 +132,22 @@ TEST(ViewInputTest, LinksAreOpenedInsteadOfNotified) {
     EXPECT_EQ(w.host.Trace(), "7:5");
 }
 
+TEST(ViewInputTest, ClickedHrefsReachTheBrowserOnlyAsWebAddresses) {
+    for (const viewtest::HrefCase& c : viewtest::kHrefCases) {
+        Window w(std::string("<link id=\"5\" pos=\"0,0,50,20\" href=\"") + c.href +
+                     "\">site</link>",
+                 100, 50);
+        viewtest::OpenedLinks links;
+        w.tree.Input().LButtonDown({5, 5});
+        w.tree.Input().LButtonUp({5, 5});
+        const std::wstring href = w.View(5).GetHref();
+        EXPECT_EQ(links.urls,
+                  c.opened ? std::vector<std::wstring>{href} : std::vector<std::wstring>{})
+            << c.href;
+        EXPECT_EQ(w.host.Trace(), "7:5") << c.href << ": a link is no click";
+    }
+}
+
 TEST(ViewInputTest, GroupedImageButtonsCheckOneAtATime) {
     Window w("<imgbtn id=\"1\" group=\"tabs\" pos=\"0,0,20,20\" use_pos_size=\"1\"/>"
              "<imgbtn id=\"2\" group=\"tabs\" pos=\"30,0,50,20\" use_pos_size=\"1\"/>",

@@ -187,6 +187,26 @@ TEST(ListWndTest, ClickOnAButtonInsideARowTable) {
     }
 }
 
+TEST(ListWndTest, ClickedHrefsInRowsReachTheBrowserOnlyAsWebAddresses) {
+    for (const viewtest::HrefCase& c : viewtest::kHrefCases) {
+        ListWindow w(0);
+        ASSERT_EQ(w.list->AppendItem(std::string("<listitem height=\"95\"><text id=\"9\" "
+                                                 "pos=\"10,10,100,40\" href=\"") +
+                                     c.href + "\">site</text></listitem>"),
+                  0)
+            << c.href;
+        viewtest::OpenedLinks links;
+        ViewInputRouter& r = w.tree.Input();
+        r.LButtonDown({20, 20});
+        r.LButtonUp({20, 20});
+        const CBkWindow* child = w.list->GetItem(0)->FindChildById(9);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(links.urls, c.opened ? std::vector<std::wstring>{child->GetHref()}
+                                       : std::vector<std::wstring>{})
+            << c.href;
+    }
+}
+
 TEST(ListWndTest, HoverSequenceOverRowsAndChildren) {
     ListWindow w(10);
     ViewInputRouter& r = w.tree.Input();

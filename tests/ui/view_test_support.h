@@ -3,6 +3,7 @@
 // built from small layer documents.
 
 #include "ui/controls/layout_tree.h"
+#include "ui/views/link_opener.h"
 #include "ui/views/view_host.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,35 @@ struct Window {
 
     RecordingHost host;
     ui::LayoutTree tree{&host};
+};
+
+// Takes the place of the browser while it lives: the addresses that would have been opened.
+struct OpenedLinks {
+    OpenedLinks()
+        : previous(ui::SetLinkOpener([this](const std::wstring& url) {
+              urls.push_back(url);
+              return true;
+          })) {}
+    ~OpenedLinks() { ui::SetLinkOpener(std::move(previous)); }
+    OpenedLinks(const OpenedLinks&) = delete;
+    OpenedLinks& operator=(const OpenedLinks&) = delete;
+
+    std::vector<std::wstring> urls;
+    ui::LinkOpener previous;
+};
+
+// The hrefs a click hands to the browser, and those it never may.
+struct HrefCase {
+    const char* href;
+    bool opened;
+};
+inline constexpr HrefCase kHrefCases[] = {
+    {"https://example.invalid/help?a=1&amp;b=2", true},
+    {"HTTP://example.invalid:8080/", true},
+    {"file:///etc/passwd", false},
+    {"javascript:alert(1)", false},
+    {"help.html", false},
+    {"https://example.invalid/&quot;onclick", false},
 };
 
 } // namespace viewtest

@@ -5,6 +5,7 @@
 
 #include "ui/controls/scroll_math.h"
 #include "ui/views/bk_dialog.h"
+#include "ui/views/link_opener.h"
 
 #include <functional>
 #include <memory>
@@ -100,7 +101,10 @@ public:
     // Drops hover and pressed states of the children (drag-to-scroll took over).
     void ReleaseChildStates();
 
-    std::function<void(const std::wstring&)> openLink;
+    // Opens a clicked child's href; by default in the browser, web addresses only.
+    std::function<void(const std::wstring&)> openLink = [](const std::wstring& href) {
+        OpenViewLink(href);
+    };
 
 private:
     friend class CBkListWnd;

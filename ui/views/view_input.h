@@ -5,6 +5,7 @@
 // answers (starting a window drag, opening a link).
 
 #include "ui/views/bk_dialog.h"
+#include "ui/views/link_opener.h"
 
 #include <functional>
 #include <string>
@@ -40,8 +41,10 @@ public:
 
     ViewHandle HoverView() const { return hover_; }
     ViewHandle CapturedView() const { return captured_; }
-    // Opens links; by default nothing (the host sets the shell's open).
-    std::function<void(const std::wstring&)> openLink;
+    // Opens a clicked view's href; by default in the browser, web addresses only.
+    std::function<void(const std::wstring&)> openLink = [](const std::wstring& href) {
+        OpenViewLink(href);
+    };
 
 private:
     ViewHandle HitAll(Point p) const;
