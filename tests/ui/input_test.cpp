@@ -1,5 +1,6 @@
 // Notification sequences from synthetic mouse input fed to whole view trees.
 
+#include "ui/controls/other_kinds.h"
 #include "ui/views/view_input.h"
 
 #include "view_test_support.h"
@@ -185,6 +186,73 @@ TEST(ViewInputTest, CheckBoxTogglesAndRadioUnchecksItsGroup) {
     click(65);
     EXPECT_FALSE(w.View(2).GetState() & view_state::kChecked);
     EXPECT_TRUE(w.View(3).GetState() & view_state::kChecked);
+}
+
+TEST(ViewInputTest, SliderFollowsPressAndDragWithinItsRange) {
+    enum Step { Down, Move, Up, Leave };
+    struct Case {
+        const char* name;
+        const char* margins;
+        std::vector<std::pair<Step, int>> steps; // at x, with y inside the slider
+        const char* trace;
+        std::vector<int> values; // carried by the value notifications
+        int finalPos;
+    };
+    // The slider spans x 100..300; at 10 its thumb lies at 120.
+    const Case cases[] = {
+        {"a click moves it", "", {{Down, 150}, {Up, 150}}, "15:7 7:7 1:7", {25}, 25},
+        {"dragged along",
+         "",
+         {{Down, 150}, {Move, 200}, {Move, 250}, {Up, 250}},
+         "15:7 7:7 15:7 15:7 1:7",
+         {25, 50, 75},
+         75},
+        {"dragged past both ends",
+         "",
+         {{Down, 150}, {Move, 50}, {Move, 20}, {Move, 400}, {Up, 400}},
+         "15:7 7:7 15:7 15:7 4:7",
+         {25, 0, 100},
+         100},
+        {"the pointer left the window mid-drag",
+         "",
+         {{Down, 150}, {Leave, 0}, {Move, 250}},
+         "15:7 7:7 4:7 3:7",
+         {25},
+         25},
+        {"pressed where it already is", "", {{Down, 120}, {Up, 120}}, "7:7 1:7", {}, 10},
+        {"a track inside margins",
+         "bgleftmargin=\"20\" bgrightmargin=\"20\"",
+         {{Down, 200}, {Up, 200}},
+         "15:7 7:7 1:7",
+         {50},
+         50},
+    };
+    for (const Case& c : cases) {
+        Window w(std::string("<slider id=\"7\" pos=\"100,0,300,20\" sliderpos=\"10\" ") +
+                     c.margins + "/>",
+                 400, 100);
+        auto* slider = dynamic_cast<BkSlider*>(&w.View(7));
+        ASSERT_NE(slider, nullptr);
+        ViewInputRouter& r = w.tree.Input();
+        for (const auto& [step, x] : c.steps) {
+            if (step == Down)
+                r.LButtonDown({x, 10});
+            else if (step == Move)
+                r.MouseMove({x, 10});
+            else if (step == Leave)
+                r.MouseLeave();
+            else
+                r.LButtonUp({x, 10});
+        }
+        EXPECT_EQ(w.host.Trace(), c.trace) << c.name;
+        std::vector<int> values;
+        for (const ViewNotification& n : w.host.events) {
+            if (n.code == notify_code::kValueChanged)
+                values.push_back(n.value);
+        }
+        EXPECT_EQ(values, c.values) << c.name;
+        EXPECT_EQ(slider->Number("sliderpos"), c.finalPos) << c.name;
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace ui {
 
@@ -108,7 +110,6 @@ PELORIN_PLAIN_BACKGROUND(CBkStorageImage)
 PELORIN_PLAIN_BACKGROUND(CBkStorageImageEx)
 PELORIN_PLAIN_BACKGROUND(CBkIconWnd)
 PELORIN_PLAIN_BACKGROUND(CBkHIcon)
-PELORIN_PLAIN_BACKGROUND(BkSlider)
 PELORIN_PLAIN_BACKGROUND(CBkLine)
 PELORIN_PLAIN_BACKGROUND(CBkLineEx)
 PELORIN_PLAIN_BACKGROUND(CBkLineViewEx)
@@ -267,15 +268,23 @@ void CBkIconWnd::Paint(cairo_t* cr) {
 // Native icon handles do not exist here.
 void CBkHIcon::Paint(cairo_t*) {}
 
+constexpr int kSliderMax = 100;
+
+int BkSlider::Position() const {
+    return std::clamp(Number("sliderpos"), 0, kSliderMax);
+}
+
+Rect BkSlider::Track() const {
+    return {rect_.left + Scale(Number("bgleftmargin")), rect_.top + Scale(Number("bgtopmargin")),
+            rect_.right - Scale(Number("bgrightmargin")),
+            rect_.bottom - Scale(Number("bgbottommargin"))};
+}
+
 void BkSlider::Paint(cairo_t* cr) {
-    const Rect track{rect_.left + Scale(Number("bgleftmargin")),
-                     rect_.top + Scale(Number("bgtopmargin")),
-                     rect_.right - Scale(Number("bgrightmargin")),
-                     rect_.bottom - Scale(Number("bgbottommargin"))};
+    const Rect track = Track();
     if (CBkSkinBase* bg = FindSkin(Text("skinbg")))
         bg->DrawStretched(cr, track, 0, 1);
-    const int pos = std::clamp(Number("sliderpos"), 0, 100);
-    const int x = track.left + track.Width() * pos / 100;
+    const int x = track.left + track.Width() * Position() / kSliderMax;
     if (CBkSkinBase* front = FindSkin(Text("skinfront")))
         front->DrawStretched(cr, {track.left, track.top, x, track.bottom}, 0, 1);
     if (CBkSkinBase* thumb = FindSkin(Text("skin"))) {
@@ -286,6 +295,45 @@ void BkSlider::Paint(cairo_t* cr) {
                 {x - size.width / 2, rect_.top + (rect_.Height() - size.height) / 2}, size),
             StateIndex(*this), dpiAware_ != 0, 255);
     }
+}
+
+void BkSlider::MoveTo(int x) {
+    const Rect track = Track();
+    if (track.Width() <= 0)
+        return;
+    // The nearest position to the pointer; beyond either end of the track, that end.
+    const std::int64_t along =
+        std::clamp<std::int64_t>(std::int64_t{x} - track.left, 0, track.Width());
+    const int pos = static_cast<int>((along * kSliderMax * 2 + track.Width()) /
+                                     (2 * std::int64_t{track.Width()}));
+    if (pos == Position())
+        return;
+    SetAttribute("sliderpos", std::to_string(pos), false);
+    ViewNotification n;
+    n.code = notify_code::kValueChanged;
+    n.id = GetId();
+    n.className = GetElementName();
+    n.value = pos;
+    Notify(n);
+}
+
+void BkSlider::OnLButtonDown(Point p) {
+    dragging_ = true;
+    MoveTo(p.x);
+}
+
+void BkSlider::OnMouseMove(Point p) {
+    // A window that loses the pointer mid-drag drops the pressed look and never sends the release.
+    if (!(GetState() & view_state::kPressed))
+        dragging_ = false;
+    if (dragging_)
+        MoveTo(p.x);
+}
+
+void BkSlider::OnLButtonUp(Point p) {
+    if (dragging_)
+        MoveTo(p.x);
+    dragging_ = false;
 }
 
 void CBkLine::Paint(cairo_t* cr) {

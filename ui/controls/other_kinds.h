@@ -77,8 +77,6 @@ PELORIN_KIND(CBkStorageImageEx, CBkWindow, "storageimageex", "filepath", "subwid
              "alpha");
 PELORIN_KIND(CBkIconWnd, CBkWindow, "icon", "src", "oem", "size");
 PELORIN_KIND(CBkHIcon, CBkWindow, "hicon", "handle", "autodel");
-PELORIN_KIND(BkSlider, CBkWindow, "slider", "sliderpos", "skinbg", "skin", "skinfront",
-             "bgleftmargin", "bgrightmargin", "bgtopmargin", "bgbottommargin");
 PELORIN_KIND(CBkLine, CBkWindow, "hr", "size", "style");
 PELORIN_KIND(CBkLineEx, CBkWindow, "hrex", "size", "style");
 PELORIN_KIND(CBkLineViewEx, CBkWindow, "lineviewex", "dashstyle", "linecolor", "hover_linecolor",
@@ -94,6 +92,36 @@ PELORIN_KIND(CBkSliderViewEx, CBkDialog, "sliderviewex", "current_value", "max_v
              "enable_mousewhell");
 
 #undef PELORIN_KIND
+
+// `slider`: a thumb on a track at "sliderpos", 0 at the track's left end to 100 at its right end.
+// A press puts the thumb under the pointer and a drag carries it along; each move to another
+// position is reported to the host (code 15 with the new position).
+class BkSlider : public KeptAttributes<CBkWindow> {
+public:
+    const char* GetElementName() const override { return "slider"; }
+    void Paint(cairo_t* cr) override;
+    void OnLButtonDown(Point p) override;
+    void OnMouseMove(Point p) override;
+    void OnLButtonUp(Point p) override;
+
+    int Position() const;
+    // The rectangle inside the "bg...margin" attributes that the thumb runs along.
+    Rect Track() const;
+
+protected:
+    std::span<const std::string_view> OwnNames() const override {
+        static constexpr std::string_view kNames[] = {
+            "sliderpos",    "skinbg",        "skin",        "skinfront",
+            "bgleftmargin", "bgrightmargin", "bgtopmargin", "bgbottommargin"};
+        return kNames;
+    }
+
+private:
+    // Puts the thumb at the position under `x`, within the range.
+    void MoveTo(int x);
+
+    bool dragging_ = false;
+};
 
 // Views that stand for embedded native windows or owner drawing: nothing of their own to paint.
 class CBkRealWnd : public CBkWindow {

@@ -22,7 +22,8 @@ constexpr int kDoubleClick = 8;
 constexpr int kRButtonDown = 9;
 constexpr int kRButtonUp = 13;
 constexpr int kList = 14;
-constexpr int kRepaint = 1000; // `rect` carries the area to repaint
+constexpr int kValueChanged = 15; // a slider moved; `value` carries where to
+constexpr int kRepaint = 1000;    // `rect` carries the area to repaint
 } // namespace notify_code
 
 // One notification record. Fields beyond code / id / class are filled where the code uses them.
@@ -41,6 +42,7 @@ struct ViewNotification {
     int checked = 0;        // code 14, row-level: the child is a checked `check`
     int uniqueId = 0;       // code 14, row-level: the `check` child's "unique_id"
     bool rowLevel = false;  // code 14: sent by a row about one of its children
+    int value = 0;          // code 15: the new value
 };
 
 class IViewHost {
