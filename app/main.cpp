@@ -3,13 +3,24 @@
 
 #include "app/k_app.h"
 #include "app/log.h"
+#include "platform/bundled_resources.h"
+#include "platform/native_window.h"
 #include "support/utf.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
     KLog::StaticInit();
+    // Every window carries the program's class and its icon 129 (drawn at 1x and 2x), so a
+    // panel matches them with the menu entry and shows our icon.
+    std::vector<std::string> icons;
+    for (const char* path : {"/pelorin/res/129.png", "/pelorin/res/129_2.0.png"}) {
+        if (std::optional<std::string> png = platform::LookupBundledResource(path))
+            icons.push_back(std::move(*png));
+    }
+    platform::SetProgramIdentity("pelorin", icons);
     std::vector<std::wstring> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(cf::Utf8ToWide(argv[i]));

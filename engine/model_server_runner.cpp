@@ -238,7 +238,7 @@ bool WriteModelServerAutostart() {
     entry.name = L"Pelorin model server";
     entry.comment = L"Starts the local model server that Pelorin installed";
     entry.exec = {dir + L"pelorin-deploy", L"--start-server"};
-    entry.icon = L"io.pelorin.Pelorin";
+    entry.icon = L"pelorin";
     entry.noDisplay = true;
     entry.autostart = true;
     return WriteDesktopEntry(ModelServerAutostartPath(), entry);

@@ -187,6 +187,11 @@ std::unique_ptr<NativeWindow> CreateNativeWindow(IMessageTarget* client,
 // false without trying.
 bool HasDisplay();
 
+// The program's name, which names its windows' class (what a desktop entry's StartupWMClass
+// matches), and its icon as PNG images at the sizes it is drawn; given before the first window.
+// Windows carry that icon unless they set their own.
+void SetProgramIdentity(const std::string& name, const std::vector<std::string>& iconPngs);
+
 // The desktop's folder chooser, modal to `owner` (0: none). The calling thread's messages keep
 // being handled while it is open. The chosen folder, or nothing when the user cancelled (or
 // there is no display).

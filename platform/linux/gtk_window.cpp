@@ -717,6 +717,46 @@ void GtkNativeWindow::OnRealize(GtkWidget*, gpointer data) {
 
 } // namespace
 
+namespace {
+
+struct ProgramIdentity {
+    std::string name;
+    std::vector<std::string> iconPngs;
+};
+
+ProgramIdentity& Identity() {
+    static ProgramIdentity identity;
+    return identity;
+}
+
+bool displayOpened = false;
+
+void ApplyDefaultIcon() {
+    GList* icons = nullptr;
+    for (const std::string& png : Identity().iconPngs) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                  png.size(), nullptr) != FALSE;
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+        GdkPixbuf* pixbuf = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf != nullptr)
+            icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (icons != nullptr)
+        gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+} // namespace
+
+void SetIdentity(const std::string& name, const std::vector<std::string>& iconPngs) {
+    Identity() = ProgramIdentity{name, iconPngs};
+    // The class comes from the program's name when the toolkit starts; the icon can follow later.
+    if (displayOpened)
+        ApplyDefaultIcon();
+}
+
 bool EnsureDisplay() {
     static const bool available = [] {
         const char* headless = std::getenv("PELORIN_HEADLESS");
@@ -736,9 +776,14 @@ bool EnsureDisplay() {
         const bool glChosen = std::getenv("GDK_GL") != nullptr;
         if (!glChosen)
             setenv("GDK_GL", "disable", 1);
+        if (!Identity().name.empty())
+            g_set_prgname(Identity().name.c_str());
         const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
         if (!glChosen)
             unsetenv("GDK_GL");
+        displayOpened = ok;
+        if (ok)
+            ApplyDefaultIcon();
         return ok;
     }();
     return available;

@@ -6,11 +6,15 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform::gtk {
 
 // Opens the display once (on the process's main thread); false when there is none.
 bool EnsureDisplay();
+// See SetProgramIdentity.
+void SetIdentity(const std::string& name, const std::vector<std::string>& iconPngs);
 std::unique_ptr<NativeWindow> CreateWindow(IMessageTarget* client,
                                            const NativeWindowParams& params);
 // The GTK window behind a handle made by CreateWindow on this thread, or null.

@@ -20,6 +20,10 @@ bool HasDisplay() {
     return gtk::EnsureDisplay();
 }
 
+void SetProgramIdentity(const std::string& name, const std::vector<std::string>& iconPngs) {
+    gtk::SetIdentity(name, iconPngs);
+}
+
 std::optional<std::wstring> ChooseFolder(const std::wstring& title, WindowHandle owner) {
     if (!gtk::EnsureDisplay()) {
         return std::nullopt;

@@ -100,6 +100,15 @@ class DeploymentTest(AppWindowTest):
         self.assertGreaterEqual(time.monotonic() - started, 1.2)
         s.wait_no_window("loading")
         self.assertEqual(loading.kind, "loading")
+        # The window says whose it is: the program's class, which the menu entry's
+        # StartupWMClass names, and the program's icon at 1x and 2x.
+        identity = subprocess.run(
+            ["xprop", "-id", str(deploy.id), "WM_CLASS", "_NET_WM_ICON"],
+            env={**os.environ, "DISPLAY": s.display}, capture_output=True, text=True,
+            check=True).stdout
+        self.assertIn('"pelorin"', identity.split("\n")[0])
+        self.assertIn("64 x 64", identity)
+        self.assertIn("128 x 128", identity)
         idle = self.shot("idle", deploy)
 
         s.click(deploy, START, hidden=(PAGE_DONE,))

@@ -641,7 +641,7 @@ std::vector<Picture> AllPictures() {
         Skin("button_download", 173, 240, 30, DownloadButton),
         Skin("button_downloading", 174, 80, 30, DownloadingButton),
         // Icon 129: the tray icon and the windows' own icon.
-        {"icon 129", 64, 64, {{1, "res/129.png"}}, AppIcon},
+        {"icon 129", 64, 64, {{1, "res/129.png"}, {2, "res/129_2.0.png"}}, AppIcon},
         {"service code placeholder", 114, 114, {{1, "data/c_qr.png"}}, ServiceCodePlaceholder},
     };
     for (const int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
