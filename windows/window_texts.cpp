@@ -119,8 +119,12 @@ std::wstring InstallDirFromPickedFolder(const std::wstring& picked) {
     return folder + L"VoroDSAi";
 }
 
-std::wstring VersionText(const std::wstring& displayVersion) {
-    return L"v" + displayVersion;
+std::wstring VersionText(const std::wstring& displayVersion, const std::wstring& ownVersion) {
+    return L"v" + (displayVersion.empty() ? ownVersion : displayVersion);
+}
+
+std::wstring ProgramVersion() {
+    return cf::Utf8ToWide(PELORIN_VERSION);
 }
 
 std::wstring ModelRequirementLine(const ModelEntry& entry) {

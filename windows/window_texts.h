@@ -41,7 +41,12 @@ std::wstring FreeSpaceText(std::uint64_t freeBytes);
 std::wstring InstallDirFromPickedFolder(const std::wstring& picked);
 
 // "v" followed by the installed version (just "v" when unknown).
-std::wstring VersionText(const std::wstring& displayVersion);
+// The version this program was built as.
+std::wstring ProgramVersion();
+// "v" and the version recorded for the installed program, else the program's own version (a
+// program installed without a recorded version, or run from a build).
+std::wstring VersionText(const std::wstring& displayVersion,
+                         const std::wstring& ownVersion = ProgramVersion());
 
 // The hardware line of a model row.
 std::wstring ModelRequirementLine(const ModelEntry& entry);

@@ -155,7 +155,7 @@ TEST_F(DeployDlgTest, StartRunsTheDeploymentToTheFinishedPage) {
     EXPECT_FALSE(IsShown(dlg, DeployDlg::kPageFinished));
     EXPECT_EQ(TextOf(dlg, DeployDlg::kFolderText), install_.wstring());
     EXPECT_EQ(TextOf(dlg, DeployDlg::kFreeSpaceText).rfind(L"剩余空间: ", 0), 0u);
-    EXPECT_EQ(TextOf(dlg, DeployDlg::kVersionText), L"v");
+    EXPECT_EQ(TextOf(dlg, DeployDlg::kVersionText), L"v" + ProgramVersion());
 
     Click(dlg, DeployDlg::kStartButton);
     // The busy look at once: the start button gives way to the progress button.

@@ -91,7 +91,10 @@ TEST(WindowTextsTest, FreeSpaceAndVersion) {
     EXPECT_EQ(FreeSpaceText(3ull << 29), L"剩余空间: 1.50 GB");
     EXPECT_EQ(FreeSpaceText(1099511627776ull), L"剩余空间: 1024.00 GB");
     EXPECT_EQ(VersionText(L"1.2.3"), L"v1.2.3");
-    EXPECT_EQ(VersionText(L""), L"v");
+    // Nothing recorded: the program's own version, never "v" alone.
+    EXPECT_EQ(VersionText(L"", L"0.4.2"), L"v0.4.2");
+    EXPECT_EQ(VersionText(L""), L"v" + ProgramVersion());
+    EXPECT_FALSE(ProgramVersion().empty());
 }
 
 TEST(WindowTextsTest, PickedFolderBecomesInstallFolder) {
