@@ -356,6 +356,27 @@ void KApp::DestroyDeployWindow(bool delay) {
     if (deploy->Window())
         deploy->Window()->Hide();
     DelayTaskScheduler::Instance().Post(std::make_unique<DelayDeleteTask<DeployDlg>>(deploy), 10);
+    // Without a tray that shows our icon (a desktop with no notification area), a closed window
+    // would leave a program nobody can see or end: closing it ends the program, as "退出" does.
+    if (!TrayIconShown()) {
+        if (KLog::IsEnabled())
+            KLogLine() << L"no tray shows our icon; closing the window ends the program";
+        platform::PostQuitMessage(0);
+    }
+}
+
+bool KApp::TrayIconShown() const {
+    if (!tray_)
+        return false;
+    switch (tray_->Kind()) {
+    case platform::TrayKind::StatusNotifierItem:
+        return true; // a watcher on the bus hands the item to its host
+    case platform::TrayKind::XEmbed:
+        return tray_->ScreenArea().has_value(); // only once a tray embedded it
+    case platform::TrayKind::None:
+        return false;
+    }
+    return false;
 }
 
 // ---- tray

@@ -68,6 +68,8 @@ public:
     void BringForward() override;
     void OnLoadingDone();
     void DestroyDeployWindow(bool delay) override;
+    // Whether a tray shows the program's icon, so the program can be found again from there.
+    bool TrayIconShown() const;
 
     // The hidden application window (0 before Init); readable from any thread.
     platform::WindowHandle MessageWindow() const { return window_.load(); }

@@ -197,8 +197,10 @@ class SlowInstallerTest(AppWindowTest):
 class InstanceAndTrayTest(AppWindowTest):
     def test_a_second_start_forwards_and_the_first_instance_comes_forward(self):
         s = self.session
+        s.start_tray()
         first = s.start_program()
         deploy = self.open_deploy_window(first)
+        wait_until(lambda: self._icon_point(), 10, "the tray icon")
         s.click(deploy, CLOSE)
         s.wait_no_window("deploy", process=first)
         self.assertIsNone(first.poll(), "closing the window leaves the program in the tray")
@@ -229,6 +231,15 @@ class InstanceAndTrayTest(AppWindowTest):
         # The menu's second item, "退出".
         s.xdotool("key", "Down", "Down", "Return")
         self.assertEqual(self.wait_exit(program), 0)
+
+    def test_without_a_tray_closing_the_window_ends_the_program(self):
+        # No notification area: a closed window would leave a program nobody can reach.
+        s = self.session
+        program = s.start_program()
+        deploy = self.open_deploy_window(program)
+        s.click(deploy, CLOSE)
+        self.assertEqual(self.wait_exit(program), 0)
+        self.assertIn("no tray shows our icon", s.log_text())
 
     def _icon_point(self):
         try:
