@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 using namespace ui;
@@ -205,6 +207,26 @@ TEST(ListWndTest, ClickedHrefsInRowsReachTheBrowserOnlyAsWebAddresses) {
                                        : std::vector<std::wstring>{})
             << c.href;
     }
+}
+
+TEST(ListWndTest, RowsTooTallToAddUpInIntStayInOrder) {
+    ListWindow w(0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(w.list->AppendItem("<listitem height=\"2147483647\"/>"), i);
+    ASSERT_EQ(w.list->AppendItem("<listitem height=\"95\"/>"), 3);
+    int previousTop = INT_MIN;
+    for (int i = 0; i < 4; ++i) {
+        const Rect rect = w.list->GetItem(i)->GetRect();
+        EXPECT_GE(rect.top, previousTop) << "row " << i;
+        EXPECT_GE(rect.bottom, rect.top) << "row " << i;
+        previousTop = rect.top;
+    }
+    ASSERT_TRUE(w.list->ScrollBar()->IsShown());
+    EXPECT_GT(w.list->ScrollBar()->Model().maximum, 0);
+    EXPECT_TRUE(w.list->GetItem(0)->IsViewVisible());
+    EXPECT_FALSE(w.list->GetItem(3)->IsViewVisible());
+    w.list->EnsureVisible(3);
+    EXPECT_GT(w.list->ScrollPosition(), 0);
 }
 
 TEST(ListWndTest, HoverSequenceOverRowsAndChildren) {

@@ -8,7 +8,9 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace ui {
 
@@ -16,6 +18,14 @@ namespace {
 
 int Int(std::string_view v) {
     return ParseDecimalInt(v);
+}
+
+// The longest a list's content may be. A row's extent and the sum of them stop here, so a row's
+// position (down to minus this when scrolled to the end) plus its extent always fits in int.
+constexpr std::int64_t kMaxListExtent = INT_MAX / 2;
+
+int ClampedExtent(std::int64_t extent) {
+    return static_cast<int>(std::clamp<std::int64_t>(extent, 0, kMaxListExtent));
 }
 
 void SetSourceArgb(cairo_t* cr, std::uint32_t argb) {
@@ -416,7 +426,7 @@ void CBkListItem::ReleaseChildStates() {
 // The container window of every row and of every view inside the rows: repaint requests come
 // here in list-local or row-local coordinates and leave in host coordinates; everything else goes
 // to the host unchanged.
-class CBkListWnd::MessageSink : public IViewHost {
+class CBkListWnd::MessageSink final : public IViewHost {
 public:
     explicit MessageSink(CBkListWnd& list) : list_(list) {}
 
@@ -601,13 +611,14 @@ void CBkListWnd::Relayout() {
     const bool horizontal = layout_ == 1;
     const int w = rect_.Width();
     const int h = rect_.Height();
-    totalExtent_ = 0;
+    std::int64_t total = 0;
     for (const auto& row : rows_) {
         if (!posChildWhileHide_ && (row->GetState() & view_state::kHidden))
             continue;
         const Size size = row->Measure({w, h});
-        totalExtent_ += horizontal ? size.width : size.height;
+        total = ClampedExtent(total + ClampedExtent(horizontal ? size.width : size.height));
     }
+    totalExtent_ = static_cast<int>(total);
     bool barShown = false;
     if (bar_) {
         const Size thickness = bar_->Measure({w, h});
@@ -632,13 +643,15 @@ void CBkListWnd::LayoutRows() {
     const int w = rect_.Width();
     const int h = rect_.Height();
     firstVisible_ = lastVisible_ = -1;
-    int at = -position;
+    // Rows past the end of the content (which stops at kMaxListExtent) pile up at its end.
+    std::int64_t unclamped = -std::int64_t{position};
     for (int i = 0; i < GetItemCount(); ++i) {
         CBkListItem& row = *rows_[i];
         if (!posChildWhileHide_ && (row.GetState() & view_state::kHidden))
             continue;
         const Size size = row.Measure({w, h});
-        const int extent = horizontal ? size.width : size.height;
+        const int extent = ClampedExtent(horizontal ? size.width : size.height);
+        const int at = static_cast<int>(std::min(unclamped, kMaxListExtent - position));
         const int limit = horizontal ? w : h;
         const bool outside = at + extent < 0 || at > limit;
         row.SetViewVisible(!outside);
@@ -651,7 +664,7 @@ void CBkListWnd::LayoutRows() {
             row.OnWindowPosChanged({at, content_.top}, {extent, content_.Height()}, true);
         else
             row.OnWindowPosChanged({content_.left, at}, {content_.Width(), extent}, true);
-        at += extent;
+        unclamped += extent;
     }
     Invalidate();
 }
@@ -671,12 +684,12 @@ void CBkListWnd::SetScrollPosition(int position, bool relayout) {
 void CBkListWnd::EnsureVisible(int index) {
     if (!bar_ || index < 0 || index >= GetItemCount())
         return;
-    int offset = 0;
+    std::int64_t offset = 0;
     for (int i = 0; i < index; ++i) {
         const Size size = rows_[i]->Measure(rect_.GetSize());
-        offset += layout_ == 1 ? size.width : size.height;
+        offset = ClampedExtent(offset + ClampedExtent(layout_ == 1 ? size.width : size.height));
     }
-    if (bar_->SetPosition(offset) != 0)
+    if (bar_->SetPosition(static_cast<int>(offset)) != 0)
         LayoutRows();
 }
 

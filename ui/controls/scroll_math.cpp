@@ -1,6 +1,7 @@
 #include "ui/controls/scroll_math.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace ui {
@@ -20,7 +21,8 @@ int MulDivAwayFromZero(int a, int b, int c) {
 void ScrollModel::SetRange(int visibleExtent, int totalExtent) {
     visible = visibleExtent;
     total = totalExtent;
-    maximum = total - visible;
+    const long long room = static_cast<long long>(total) - visible;
+    maximum = room > INT_MAX ? INT_MAX : static_cast<int>(room);
     if (maximum <= 0) {
         maximum = 0;
         position = 0;
