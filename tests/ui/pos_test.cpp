@@ -29,6 +29,29 @@ TEST(RectTest, EdgesContainmentAndSetOperations) {
     EXPECT_EQ(Rect::FromOriginSize({3, 4}, {5, 6}), (Rect{3, 4, 8, 10}));
 }
 
+TEST(RectTest, EdgesAndSpansStopAtTheEndsOfInt) {
+    struct Case {
+        const char* name;
+        Rect got;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"origin and size",
+         Rect::FromOriginSize({15, -15}, {INT_MAX, INT_MAX}),
+         {15, -15, INT_MAX, INT_MAX - 15}},
+        {"negative size", Rect::FromOriginSize({-15, 0}, {INT_MIN, 1}), {-15, 0, INT_MIN, 1}},
+        {"moved", Rect{0, 0, INT_MAX, 10}.MovedTo({100, 0}), {100, 0, INT_MAX, 10}},
+        {"translated",
+         Rect{INT_MAX - 5, INT_MIN + 5, INT_MAX, INT_MIN + 10}.Translated(10, -10),
+         {INT_MAX, INT_MIN, INT_MAX, INT_MIN}},
+        {"grown", Rect{INT_MIN + 1, 0, INT_MAX - 1, 5}.Shrunken(-3, 0), {INT_MIN, 0, INT_MAX, 5}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.name;
+    EXPECT_EQ((Rect{INT_MIN, INT_MIN, INT_MAX, INT_MAX}.GetSize()), (Size{INT_MAX, INT_MAX}));
+    EXPECT_EQ((Point{INT_MAX, INT_MIN}.Translated(1, -1)), (Point{INT_MAX, INT_MIN}));
+}
+
 struct IntCase {
     const char* text;
     int expected;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 using namespace ui;
@@ -38,6 +40,14 @@ TEST(ViewLayoutTest, PosResolutionAgainstTheParentTable) {
         {"<dlg pos=\"5,5\" layout_width=\"40\" layout_height=\"-2\" id=\"1\"/>",
          500,
          {5, 5, 45, 305}},
+        // Sizes beyond the end of int stop there.
+        {"<dlg pos=\"15,0,w2147483647,h10\" id=\"1\"/>", 500, {15, 0, INT_MAX, 10}},
+        {"<dlg pos=\"10,10,-0,-0\"><dlg width=\"2147483647\" height=\"full\" id=\"1\"/></dlg>",
+         500,
+         {10, 10, INT_MAX, 300}},
+        {"<dlg pos=\"-10,0\" layout_width=\"2147483647\" layout_height=\"3\" id=\"1\"/>",
+         500,
+         {490, 0, INT_MAX, 3}},
     };
     for (const Case& c : cases) {
         Window w(c.body, c.parentWidth, 300);

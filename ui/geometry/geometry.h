@@ -4,15 +4,26 @@
 // edges.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace ui {
+
+// Sums and differences of coordinates stop at the ends of int instead of wrapping around: a view
+// placed or sized far out by its layout stays far out, on the side it was put.
+inline int SaturatedSum(int a, int b) {
+    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{a} + b, INT_MIN, INT_MAX));
+}
+inline int SaturatedDifference(int a, int b) {
+    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{a} - b, INT_MIN, INT_MAX));
+}
 
 struct Point {
     int x = 0;
     int y = 0;
 
     friend bool operator==(const Point&, const Point&) = default;
-    Point Translated(int dx, int dy) const { return {x + dx, y + dy}; }
+    Point Translated(int dx, int dy) const { return {SaturatedSum(x, dx), SaturatedSum(y, dy)}; }
 };
 
 struct Size {
@@ -30,13 +41,14 @@ struct Rect {
     int bottom = 0;
 
     static Rect FromOriginSize(Point origin, Size size) {
-        return {origin.x, origin.y, origin.x + size.width, origin.y + size.height};
+        return {origin.x, origin.y, SaturatedSum(origin.x, size.width),
+                SaturatedSum(origin.y, size.height)};
     }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
+    int Width() const { return SaturatedDifference(right, left); }
+    int Height() const { return SaturatedDifference(bottom, top); }
     Size GetSize() const { return {Width(), Height()}; }
     Point Origin() const { return {left, top}; }
     bool IsEmpty() const { return right <= left || bottom <= top; }
@@ -68,10 +80,16 @@ struct Rect {
                 std::max(bottom, other.bottom)};
     }
 
-    Rect Translated(int dx, int dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
+    Rect Translated(int dx, int dy) const {
+        return {SaturatedSum(left, dx), SaturatedSum(top, dy), SaturatedSum(right, dx),
+                SaturatedSum(bottom, dy)};
+    }
 
     // Moves every edge inwards (negative values grow the rectangle).
-    Rect Shrunken(int dx, int dy) const { return {left + dx, top + dy, right - dx, bottom - dy}; }
+    Rect Shrunken(int dx, int dy) const {
+        return {SaturatedSum(left, dx), SaturatedSum(top, dy), SaturatedDifference(right, dx),
+                SaturatedDifference(bottom, dy)};
+    }
 
     Rect MovedTo(Point origin) const { return FromOriginSize(origin, GetSize()); }
 };

@@ -313,13 +313,13 @@ void CBkWindow::OnWindowPosChanged(Point origin, Size available, bool direct) {
 void CBkWindow::MoveAndSize(Point origin, Size available, Size measured) {
     rect_ = Rect::FromOriginSize(origin, measured);
     if (sizeFlags_ & size_flag::kWidthFill)
-        rect_.right = std::max(rect_.left, origin.x + available.width);
+        rect_.right = std::max(rect_.left, SaturatedSum(origin.x, available.width));
     else if (sizeFlags_ & size_flag::kWidthFixed)
-        rect_.right = rect_.left + fixedWidth_;
+        rect_.right = SaturatedSum(rect_.left, fixedWidth_);
     if (sizeFlags_ & size_flag::kHeightFill)
-        rect_.bottom = std::max(rect_.top, origin.y + available.height);
+        rect_.bottom = std::max(rect_.top, SaturatedSum(origin.y, available.height));
     else if (sizeFlags_ & size_flag::kHeightFixed)
-        rect_.bottom = rect_.top + fixedHeight_;
+        rect_.bottom = SaturatedSum(rect_.top, fixedHeight_);
 }
 
 std::uint32_t CBkWindow::ChangeState(std::uint32_t add, std::uint32_t remove) {
