@@ -84,7 +84,9 @@ std::uint32_t TrayCreatedMessage();
 // Pops a menu up at the pointer and runs the UI thread's loop (timers, posted messages, thread
 // tasks keep working) until it closes. Returns the chosen command, or 0 when the menu was dismissed
 // (a click outside, Escape), when there is no display, or when WM_QUIT arrived meanwhile (the quit
-// is kept for the loops outside). `owner` (0: none) is the window the menu belongs to.
+// is kept for the loops outside). `owner` (0: none) is the window the menu belongs to. One menu is
+// open at a time: a call while one is open returns 0 at once, and the tray icon does not report a
+// right click or a panel's menu request meanwhile.
 int TrackPopupMenu(const std::vector<TrayMenuItem>& items, WindowHandle owner);
 
 } // namespace platform

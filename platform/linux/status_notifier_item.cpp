@@ -512,8 +512,11 @@ void Item::HandleMenuCall(const gchar* method, GVariant* parameters,
                 return;
             }
             anyKnown = true;
+            // A batch chooses each item at most once, however often a peer repeats the click.
             if (index >= 0 && std::strcmp(event, "clicked") == 0 &&
-                menu_[static_cast<std::size_t>(index)].command != 0) {
+                menu_[static_cast<std::size_t>(index)].command != 0 &&
+                std::find(chosen.begin(), chosen.end(),
+                          menu_[static_cast<std::size_t>(index)].command) == chosen.end()) {
                 chosen.push_back(menu_[static_cast<std::size_t>(index)].command);
             }
         };

@@ -21,6 +21,10 @@ namespace {
 
 constexpr int kBusLimitMs = 2000;
 
+// One popup menu at a time: a menu asked for while one runs its loop would open under it, take
+// its grab and nest without end when a panel keeps asking.
+bool g_popupMenuOpen = false;
+
 GdkPixbuf* LoadIcon(const TrayIconParams& params) {
     if (!params.iconPng.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -165,7 +169,11 @@ private:
     void AddItem(GdkPixbuf* icon) {
         sni::ItemEvents events;
         events.activate = [this] { Post(params_.callbackMessage, kTrayIconId, WM_LBUTTONDOWN); };
-        events.contextMenu = [this] { Post(params_.callbackMessage, kTrayIconId, WM_RBUTTONDOWN); };
+        events.contextMenu = [this] {
+            if (!g_popupMenuOpen) {
+                Post(params_.callbackMessage, kTrayIconId, WM_RBUTTONDOWN);
+            }
+        };
         events.command = [this](int command) { Post(WM_COMMAND, static_cast<WParam>(command), 0); };
         // Called from the UI loop after Add returned: the icon moves to the XEmbed tray, if any.
         events.registerFailed = [this] {
@@ -281,7 +289,9 @@ private:
 
     static void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer data) {
         auto* self = static_cast<LinuxTrayIcon*>(data);
-        self->Post(self->params_.callbackMessage, kTrayIconId, WM_RBUTTONDOWN);
+        if (!g_popupMenuOpen) {
+            self->Post(self->params_.callbackMessage, kTrayIconId, WM_RBUTTONDOWN);
+        }
     }
 
     // The first embedding of an icon the program added is the icon showing up; the embedding of
@@ -386,9 +396,10 @@ std::uint32_t TrayCreatedMessage() {
 }
 
 int TrackPopupMenu(const std::vector<TrayMenuItem>& items, WindowHandle owner) {
-    if (items.empty() || !gtk::EnsureDisplay()) {
+    if (items.empty() || g_popupMenuOpen || !gtk::EnsureDisplay()) {
         return 0;
     }
+    g_popupMenuOpen = true;
     MenuRun run;
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
@@ -420,6 +431,7 @@ int TrackPopupMenu(const std::vector<TrayMenuItem>& items, WindowHandle owner) {
     gtk_menu_popdown(GTK_MENU(menu));
     gtk_widget_destroy(menu);
     g_object_unref(menu);
+    g_popupMenuOpen = false;
     return run.closed ? run.chosen : 0;
 }
 

@@ -313,6 +313,48 @@ TEST_F(TrayItemTest, ExportedMenuListsTheItemsAndPostsTheChosenCommand) {
     EXPECT_TRUE(owner_.got.empty());
 }
 
+// A host may batch events; a peer that repeats one click many thousand times in a batch must not
+// flood the program with commands.
+TEST_F(TrayItemTest, AnEventGroupChoosesEachItemAtMostOnce) {
+    const std::string name = AddAndWaitForRegistration();
+    ASSERT_FALSE(name.empty());
+    struct Event {
+        gint32 id;
+        const char* kind;
+    };
+    const Event pattern[] = {
+        {30001, "clicked"}, {30000, "hovered"}, {30000, "clicked"}, {0, "clicked"}};
+    GVariantBuilder events;
+    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+    for (int round = 0; round < 5000; ++round) {
+        for (const Event& e : pattern) {
+            g_variant_builder_add(&events, "(isvu)", e.id, e.kind, g_variant_new_int32(0), 0u);
+        }
+    }
+    GVariant* reply = CallAndPump(client_->connection(), name, "/MenuBar", "com.canonical.dbusmenu",
+                                  "EventGroup", g_variant_new("(a(isvu))", &events));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+    EXPECT_TRUE(owner_.Flush());
+    ASSERT_EQ(owner_.got.size(), 2u);
+    EXPECT_TRUE(owner_.Got(WM_COMMAND, 30001, 0));
+    EXPECT_TRUE(owner_.Got(WM_COMMAND, 30000, 0));
+
+    // Each call is a choice of its own.
+    owner_.got.clear();
+    for (int call = 0; call < 2; ++call) {
+        GVariantBuilder one;
+        g_variant_builder_init(&one, G_VARIANT_TYPE("a(isvu)"));
+        g_variant_builder_add(&one, "(isvu)", 30000, "clicked", g_variant_new_int32(0), 0u);
+        reply = CallAndPump(client_->connection(), name, "/MenuBar", "com.canonical.dbusmenu",
+                            "EventGroup", g_variant_new("(a(isvu))", &one));
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+    }
+    EXPECT_TRUE(owner_.Flush());
+    EXPECT_EQ(owner_.got.size(), 2u);
+}
+
 TEST_F(TrayItemTest, WatcherRestartAnnouncesATrayAndRemoveWithdrawsTheItem) {
     const std::string first = AddAndWaitForRegistration();
     ASSERT_FALSE(first.empty());

@@ -288,5 +288,90 @@ TEST_F(TrayGuiTest, PopupMenuEndsOnQuitAndKeepsTheQuit) {
     EXPECT_EQ(message.wParam, 3u);
 }
 
+// A panel may ask for the item's menu again while one is open, as often as it likes. The open
+// menu stays the only one: the item does not pass the request on, and a menu asked for from under
+// the open one does not open.
+struct NestingScript {
+    std::string itemName;
+    GDBusConnection* client = nullptr;
+    bool busy = false;
+    bool tried = false;
+    bool insideSecond = false;
+    bool secondRanALoop = false;
+    int secondChosen = -1;
+};
+NestingScript g_nesting;
+
+void NestingTimer(WindowHandle, std::uint32_t, TimerId, std::uint32_t) {
+    NestingScript& s = g_nesting;
+    if (s.insideSecond) {
+        // Only a second menu's own loop gets here; it is closed so the test can end.
+        s.secondRanALoop = true;
+        if (GtkWidget* menu = OpenMenu()) {
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+        }
+        return;
+    }
+    if (s.busy || OpenMenu() == nullptr) {
+        return;
+    }
+    s.busy = true;
+    if (!s.tried) {
+        s.tried = true;
+        for (int i = 0; i < 3; ++i) {
+            GVariant* reply = testing::CallAndPump(s.client, s.itemName, "/StatusNotifierItem",
+                                                   "org.kde.StatusNotifierItem", "ContextMenu",
+                                                   g_variant_new("(ii)", 10, 10));
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+        }
+        s.insideSecond = true;
+        s.secondChosen = TrackPopupMenu({{30000, L"打开主界面"}}, 0);
+        s.insideSecond = false;
+    }
+    // Closed directly: a menu that lost its grab to a second one no longer hears Escape.
+    if (GtkWidget* menu = OpenMenu()) {
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    }
+    s.busy = false;
+}
+
+TEST_F(TrayGuiTest, OneMenuAtATime) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    testing::TestWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.ok());
+    testing::BusPeer client(bus.address());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(tray_->Add(params_));
+    ASSERT_EQ(tray_->Kind(), TrayKind::StatusNotifierItem);
+    ASSERT_TRUE(PumpUntil([&] { return !watcher.Registered().empty(); }));
+
+    g_nesting = NestingScript{};
+    g_nesting.itemName = watcher.Registered().back();
+    g_nesting.client = client.connection();
+    ASSERT_TRUE(Xdotool({"mousemove", "300", "300"}));
+    owner_.got.clear();
+    const TimerId timer = SetTimer(0, 0, 50, &NestingTimer);
+    EXPECT_EQ(TrackPopupMenu({{30000, L"打开主界面"}, {30001, L"退出"}}, 0), 0);
+    KillTimer(0, timer);
+    EXPECT_TRUE(g_nesting.tried);
+    EXPECT_FALSE(g_nesting.secondRanALoop);
+    EXPECT_EQ(g_nesting.secondChosen, 0);
+    EXPECT_EQ(OpenMenu(), nullptr);
+    EXPECT_TRUE(owner_.Flush());
+    EXPECT_FALSE(owner_.Got(kCallback, kTrayIconId, WM_RBUTTONDOWN));
+
+    // With the menu closed, the item's menu request gets through again.
+    GVariant* reply = testing::CallAndPump(client.connection(), g_nesting.itemName,
+                                           "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                           "ContextMenu", g_variant_new("(ii)", 1, 1));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+    EXPECT_TRUE(PumpUntil([&] { return owner_.Got(kCallback, kTrayIconId, WM_RBUTTONDOWN); }));
+    tray_->Remove();
+}
+
 } // namespace
 } // namespace platform
