@@ -173,6 +173,37 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
     return PullHeld(name, listener);
 }
 
+bool ModelDownloadEx::Remove(const std::wstring& name) {
+    {
+        std::lock_guard guard(busyLock_);
+        busyReason_.clear();
+    }
+    if (!Contains(name) || !IsOllamaInstalled())
+        return false;
+    if (!IsPresent(name))
+        return true;
+    DeploymentLock lock;
+    if (!lock.Acquire(GetInstallDir(), DeploymentLock::Use::Pull)) {
+        std::lock_guard guard(busyLock_);
+        busyReason_ = lock.Reason();
+        return false;
+    }
+    const int startWaitMs = IsOllamaUnpacked() ? kOwnServerStartWaitMs : kTrayStartWaitMs;
+    if (!IsModelServerProcessUp() && !StartModelServerProcess(startWaitMs, nullptr))
+        return false;
+    {
+        std::lock_guard guard(wakeLock_);
+        cancel_ = false;
+    }
+    WaitForServer();
+    const int result = net::DeleteModelRequest(BuildDeleteBody(name), kDeleteTimeoutSeconds);
+    const bool removed = !IsPresent(name);
+    if (KLog::IsEnabled())
+        KLogLine() << L"remove " << name << L": " << (removed ? L"done" : L"failed (")
+                   << (removed ? L"" : std::to_wstring(result) + L")");
+    return removed;
+}
+
 bool ModelDownloadEx::IsBusy() const {
     std::lock_guard guard(busyLock_);
     return !busyReason_.empty();
@@ -333,10 +364,12 @@ bool RestartModelServer() {
     return RestartModelServerUnless([] { return false; });
 }
 
-std::string BuildPullBody(const std::wstring& name) {
+namespace {
+
+std::string JsonString(const std::wstring& text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    for (const unsigned char c : cf::WideToUtf8(name)) {
+    std::string escaped = "\"";
+    for (const unsigned char c : cf::WideToUtf8(text)) {
         switch (c) {
         case '"':
             escaped += "\\\"";
@@ -354,5 +387,16 @@ std::string BuildPullBody(const std::wstring& name) {
             }
         }
     }
-    return "{\"name\":\"" + escaped + "\",\"stream\":true}";
+    return escaped + "\"";
+}
+
+} // namespace
+
+std::string BuildPullBody(const std::wstring& name) {
+    return "{\"name\":" + JsonString(name) + ",\"stream\":true}";
+}
+
+std::string BuildDeleteBody(const std::wstring& name) {
+    const std::string quoted = JsonString(name);
+    return "{\"model\":" + quoted + ",\"name\":" + quoted + "}";
 }

@@ -77,6 +77,8 @@ public:
     // A pull that shows no progress for two minutes is stuck (the server's own pulls can hang at
     // some percent for ever).
     static constexpr int kStallLimitMs = 120000;
+    // How long the model server gets to delete a model.
+    static constexpr long kDeleteTimeoutSeconds = 30;
 
     // Loads the catalogue from the program's data folder.
     ModelDownloadEx();
@@ -104,6 +106,13 @@ public:
     // The same for a caller that already holds the install folder's deployment lock.
     bool Pull(const std::wstring& name, ModelDownloadProgressEx* listener,
               const DeploymentLock& held);
+
+    // Deletes a present catalogue model through the model server (started when it is not
+    // running), so its files leave the model store. True when the model is no longer present
+    // (at once, without a request, when it was not). False for an unknown name, without an
+    // installed model server, while a deployment holds the install folder (IsBusy), or when the
+    // server refused or did not answer.
+    bool Remove(const std::wstring& name);
 
     // The last pull was refused because another deployment holds the install folder; the text
     // says so for the user.
@@ -161,3 +170,6 @@ bool RestartModelServer();
 // The pull request's body: {"name":"<name>","stream":true} with the name in UTF-8, escaped as a
 // JSON string so that no name can change the request's meaning.
 std::string BuildPullBody(const std::wstring& name);
+// The delete request's body: {"model":"<name>","name":"<name>"} (current servers read "model",
+// older ones "name"), escaped the same way.
+std::string BuildDeleteBody(const std::wstring& name);

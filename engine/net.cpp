@@ -558,6 +558,31 @@ bool AddressAccepts(const std::wstring& url, long timeoutMs) {
     return curl_easy_perform(h.get()) == CURLE_OK;
 }
 
+int DeleteModelRequest(const std::string& body, long timeoutSeconds) {
+    const std::wstring url = settings::ModelServer() + L"/api/delete";
+    if (Refused(url))
+        return kCurlUnsupportedProtocol;
+    Easy h = NewEasy();
+    if (!h)
+        return kCurlFailedInit;
+    SetCommonOptions(h.get(), cf::WideToUtf8(url));
+    ApplyProxy(h.get(), cf::WideToUtf8(url), Route::ModelServer);
+    curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+    if (!headers)
+        return kCurlFailedInit;
+    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 5L);
+    std::string ignored;
+    CappedText sink{&ignored, 64 * 1024, false};
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteCapped);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    return PerformExpecting200(h.get());
+}
+
 bool ModelServerAccepts(long timeoutMs) {
     Easy h = NewEasy();
     if (!h)

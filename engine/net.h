@@ -128,6 +128,10 @@ int PostPullRequest(const std::string& body, ResponseSink sink, IDownloadProgres
 int PostPullRequestTo(const std::wstring& url, const std::string& body, ResponseSink sink,
                       IDownloadProgress* progress, IResponseCallback* callback);
 
+// Asks the local model server to delete a model (DELETE `model_server` + "/api/delete" with the
+// JSON body), within `timeoutSeconds`. 0 on status 200.
+int DeleteModelRequest(const std::string& body, long timeoutSeconds);
+
 // Whether the local model server (the `model_server` setting) accepts a connection within
 // `timeoutMs`; nothing is sent.
 bool ModelServerAccepts(long timeoutMs);

@@ -370,6 +370,38 @@ int RunModelList(std::FILE* out) {
     return kExitDone;
 }
 
+int RunModelRemove(const std::string& model, std::FILE* out, std::FILE* err) {
+    ModelDownloadEx models;
+    const std::wstring name = cf::Utf8ToWide(model);
+    if (!models.Contains(name)) {
+        std::fprintf(err, "pelorin-deploy: unknown model '%s'; see pelorin-deploy --list\n",
+                     model.c_str());
+        return kExitUsage;
+    }
+    if (!models.IsPresent(name)) {
+        std::fprintf(out, "%s is not in %s\ndone\n", model.c_str(),
+                     Narrow(GetOllamaModelsDir()).c_str());
+        return kExitDone;
+    }
+    if (!IsOllamaInstalled()) {
+        std::fprintf(out, "the model server is not installed in %s\n",
+                     Narrow(GetInstallDir()).c_str());
+        return kExitIncomplete;
+    }
+    ApplyModelStoreSetting();
+    std::fprintf(out, "Removing %s from %s\n", model.c_str(), Narrow(GetOllamaModelsDir()).c_str());
+    if (models.Remove(name)) {
+        std::fprintf(out, "done\n");
+        return kExitDone;
+    }
+    if (models.IsBusy()) {
+        std::fprintf(out, "%s\n", Narrow(models.BusyReason()).c_str());
+        return ExitStatusForCode(kDeployFailedBusy);
+    }
+    std::fprintf(out, "failed: the model server did not remove %s\n", model.c_str());
+    return kExitIncomplete;
+}
+
 int RunStartServer(std::FILE* out) {
     if (!IsOllamaInstalled()) {
         std::fprintf(out, "the model server is not installed in %s\n",

@@ -13,6 +13,8 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
 // The catalogue with each model's requirements and whether it is present.
 int RunModelList(std::FILE* out);
 
+// Deletes a downloaded catalogue model through the model server.
+int RunModelRemove(const std::string& model, std::FILE* out, std::FILE* err);
 // Starts the installed model server unless it runs.
 int RunStartServer(std::FILE* out);
 // Asks each configured download for its size and digest line without downloading it.

@@ -40,6 +40,7 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
     options = DeployOptions{};
     bool dirSeen = false;
     bool modelSeen = false;
+    bool removeModelSeen = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (Names(arg, "--dir")) {
@@ -47,6 +48,9 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
                 return false;
         } else if (Names(arg, "--model")) {
             if (!TakeValue(args, i, "--model", options.model, modelSeen, error))
+                return false;
+        } else if (Names(arg, "--remove-model")) {
+            if (!TakeValue(args, i, "--remove-model", options.removeModel, removeModelSeen, error))
                 return false;
         } else if (arg == "--list") {
             options.list = true;
@@ -71,10 +75,12 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
         error = "--model and --list cannot be combined";
         return false;
     }
-    const int commands = int(modelSeen) + int(options.list) + int(options.checkSources) +
-                         int(options.startServer) + int(options.remove);
+    const int commands = int(modelSeen) + int(removeModelSeen) + int(options.list) +
+                         int(options.checkSources) + int(options.startServer) +
+                         int(options.remove);
     if (commands > 1) {
-        error = "--model, --list, --check-sources, --start-server and --remove cannot be combined";
+        error = "--model, --remove-model, --list, --check-sources, --start-server and --remove "
+                "cannot be combined";
         return false;
     }
     if ((options.keepModels || options.yes) && !options.remove) {
@@ -85,8 +91,9 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
 }
 
 std::string DeployUsage() {
-    return "usage: pelorin-deploy [--dir PARENT] [--model NAME | --list | --check-sources |\n"
-           "                      --start-server | --remove [--keep-models] [--yes]]\n"
+    return "usage: pelorin-deploy [--dir PARENT] [--model NAME | --remove-model NAME | --list |\n"
+           "                      --check-sources | --start-server |\n"
+           "                      --remove [--keep-models] [--yes]]\n"
            "\n"
            "Deploys the local model server, the chat client and the recommended model, the\n"
            "same way the deploy window does. Steps already done are skipped, so running it\n"
@@ -94,6 +101,7 @@ std::string DeployUsage() {
            "\n"
            "  --dir PARENT   install into PARENT/VoroDSAi (remembered for later runs)\n"
            "  --model NAME   pull one more catalogue model (the model server must be installed)\n"
+           "  --remove-model NAME  delete a downloaded catalogue model through the model server\n"
            "  --list         list the catalogue models, their requirements and which are present\n"
            "  --check-sources  ask every configured download for its size and checksum without\n"
            "                 downloading it, and say whether each still holds\n"

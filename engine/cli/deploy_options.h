@@ -1,6 +1,7 @@
 #pragma once
 // The command line of pelorin-deploy:
-//   pelorin-deploy [--dir PARENT] [--model NAME | --list | --check-sources | --start-server |
+//   pelorin-deploy [--dir PARENT] [--model NAME | --remove-model NAME | --list | --check-sources |
+//                   --start-server |
 //                   --remove [--keep-models] [--yes]]
 
 #include <string>
@@ -9,6 +10,7 @@
 struct DeployOptions {
     std::string parent; // --dir: the install folder becomes PARENT/VoroDSAi; empty: keep
     std::string model;  // --model: pull this catalogue model instead of deploying
+    std::string removeModel; // --remove-model: delete this downloaded catalogue model
     bool list = false;  // --list: show the catalogue
     bool checkSources = false; // --check-sources: ask every configured download, fetch none
     bool startServer = false;  // --start-server: start the installed model server (log-in)

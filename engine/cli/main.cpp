@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     const bool terminal = platform::StdoutIsTerminal();
     if (options.list)
         return RunModelList(stdout);
+    if (!options.removeModel.empty())
+        return RunModelRemove(options.removeModel, stdout, stderr);
     if (options.startServer)
         return RunStartServer(stdout);
     if (options.checkSources)

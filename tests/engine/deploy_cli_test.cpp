@@ -760,6 +760,21 @@ TEST_F(LinuxPackagesTest, AStalledPullIsGivenUpAndTheRestartedServerFinishesIt) 
     EXPECT_EQ(models.StalledAttempts(), 1);
 }
 
+TEST_F(LinuxPackagesTest, RemoveModelDeletesItThroughTheModelServer) {
+    ASSERT_EQ(RunDeploy({}).status, 0);
+    ASSERT_TRUE(fs::is_regular_file(install_ / "ollama_models" / kMarker));
+    EXPECT_EQ(RunDeploy({"--remove-model", "deepseek-r1:7b"}).status, 0); // not there: nothing
+    const Outcome removed = RunDeploy({"--remove-model", "deepseek-r1:1.5b"});
+    EXPECT_EQ(removed.status, 0) << removed.out;
+    EXPECT_FALSE(fs::exists(install_ / "ollama_models" / kMarker));
+    EXPECT_NE(RunDeploy({"--list"}).out.find("deepseek-r1:1.5b  DeepSeek-R1 1.5B, 1.1GB [默认]  "
+                                              "not present"),
+              std::string::npos);
+    const Outcome unknown = RunDeploy({"--remove-model", "no-such-model"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown model"), std::string::npos);
+}
+
 TEST_F(LinuxPackagesTest, AnEarlierDownloadIsCheckedAgainstTheListBeforeItIsUnpacked) {
     std::string archive = testpeers::ReadWholeFile(fs::path(PELORIN_PEERS_BIN_DIR) /
                                                    "ollama-linux-amd64.tar.zst")

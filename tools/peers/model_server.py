@@ -4,6 +4,7 @@
   GET  /              "Ollama is running"
   GET  /api/version   {"version": ...}
   GET  /api/tags      the models whose manifests are in the model store
+  DELETE /api/delete  {"model": name}: removes the model's manifest (404 when it has none)
   POST /api/pull      {"name": "<model>[:tag]", "stream": true}: NDJSON progress lines, then the
                       manifest under <store>/manifests/registry.ollama.ai/library/<model>/<tag>
   GET  /__log         {"requests": [...]}: every request with headers and body
@@ -227,6 +228,26 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
         self._text("404 page not found", True, HTTPStatus.NOT_FOUND)
+
+    def do_DELETE(self):
+        body = peerlib.read_request_body(self)
+        path = urllib.parse.urlsplit(self.path).path
+        self.state.log.add(peerlib.describe_request(self, body))
+        if path != "/api/delete":
+            return self._text("404 page not found", True, HTTPStatus.NOT_FOUND)
+        try:
+            request = json.loads(body.decode("utf-8"))
+            if not isinstance(request, dict):
+                raise ValueError("the request is not a JSON object")
+            name = ModelName(request.get("model") or request.get("name"))
+        except (ValueError, UnicodeDecodeError) as err:
+            return self._json({"error": str(err)}, HTTPStatus.BAD_REQUEST)
+        manifest = name.manifest_path(self.state.store)
+        if not os.path.isfile(manifest):
+            return self._json({"error": f"model '{name.display()}' not found"},
+                              HTTPStatus.NOT_FOUND)
+        os.remove(manifest)
+        return self._json({})
 
     # ---- pull
 
