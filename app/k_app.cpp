@@ -64,16 +64,6 @@ int WideToInt(const std::wstring& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-// A window client that takes nothing: used once to ask the desktop about its monitor.
-class MonitorProbe final : public platform::IMessageTarget {
-public:
-    bool HandleMessage(std::uint32_t, platform::WParam, platform::LParam,
-                       platform::LResult& result) override {
-        result = 0;
-        return false;
-    }
-};
-
 std::optional<std::string> TrayIconPng() {
     if (auto bytes = platform::LookupBundledResource("/pelorin/res/129.png"))
         return bytes;
@@ -175,30 +165,11 @@ void KApp::LoadCrashReporter() {
 }
 
 void KApp::StartScaling() {
-    ui::ScreenFacts screen;
-    ui::DpiPlatformFacts facts;
-    MonitorProbe probe;
-    platform::NativeWindowParams params;
-    params.className = L"PelorinMonitorProbe";
-    params.rect = {0, 0, 1, 1};
-    params.showInTaskbar = false;
-    if (auto window = platform::CreateNativeWindow(&probe, params)) {
-        const platform::MonitorInfo monitor = window->Monitor();
-        window->Destroy();
-        ui::MonitorFacts facts1;
-        facts1.rect = {monitor.bounds.left, monitor.bounds.top, monitor.bounds.right,
-                       monitor.bounds.bottom};
-        facts1.deviceName = L"primary";
-        facts1.pixelRatio = monitor.deviceScale;
-        facts1.dpiFactor = monitor.dpi / 96.0;
-        screen.monitors.push_back(facts1);
-        screen.primaryDeviceName = facts1.deviceName;
-        screen.desktop = {monitor.bounds.Width(), monitor.bounds.Height()};
-        facts.dpi = static_cast<int>(monitor.dpi + 0.5);
-    }
-    // The scaling settings are shipped files; the program's own path names the process.
+    // Windows must fit the smallest monitor they may be shown on, so every monitor counts. The
+    // scaling settings are shipped files; the program's own path names the process.
     ui::StartDpiScaling(platform::ShippedFilesDir(),
-                        platform::ProgramDir() + platform::ProgramFileName(), facts, screen);
+                        platform::ProgramDir() + platform::ProgramFileName(),
+                        platform::DesktopMonitors());
 }
 
 bool KApp::PreInit(const std::wstring& commandLine) {
@@ -218,7 +189,6 @@ bool KApp::PreInit(const std::wstring& commandLine) {
         return false;
     }
     InstallIdentity::Instance().EnsureUuid();
-    // Asking the desktop about its monitor takes a (never shown) window.
     StartScaling();
     ui::StartUiResources(platform::ShippedFilesDir(), platform::ProgramFileName(), ReadTid1(),
                          ReadTid2());

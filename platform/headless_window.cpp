@@ -96,6 +96,10 @@ void HeadlessWindow::Present(const std::uint32_t* pixels, int width, int height,
 }
 
 MonitorInfo HeadlessWindow::Monitor() const {
+    return SharedMonitor();
+}
+
+MonitorInfo HeadlessWindow::SharedMonitor() {
     std::lock_guard guard(g_monitorLock);
     return g_monitor;
 }

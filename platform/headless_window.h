@@ -59,6 +59,7 @@ public:
 
     // The monitor every headless window reports (a 1920 x 1080 desktop by default).
     static void SetMonitor(const MonitorInfo& monitor);
+    static MonitorInfo SharedMonitor();
 
 private:
     friend std::unique_ptr<HeadlessWindow> CreateHeadlessWindow(IMessageTarget*,

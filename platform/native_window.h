@@ -106,10 +106,11 @@ enum class CursorShape {
 };
 
 struct MonitorInfo {
-    Rect bounds;         // the whole monitor
-    Rect workArea;       // without panels and docks
-    int deviceScale = 1; // device pixels per desktop unit (2 on a doubled desktop)
-    double dpi = 96;     // the text resolution the desktop asks for, in device pixels per inch
+    Rect bounds;          // the whole monitor
+    Rect workArea;        // without panels and docks
+    int deviceScale = 1;  // device pixels per desktop unit (2 on a doubled desktop)
+    double dpi = 96;      // the text resolution the desktop asks for, in device pixels per inch
+    bool primary = false; // the desktop's primary monitor (set in DesktopMonitors' answer)
 };
 
 struct NativeWindowParams {
@@ -186,6 +187,10 @@ std::unique_ptr<NativeWindow> CreateNativeWindow(IMessageTarget* client,
 // called first on the process's main thread; the environment variable PELORIN_HEADLESS=1 answers
 // false without trying.
 bool HasDisplay();
+
+// Every monitor of the desktop, in the desktop's order, the primary one marked. Without a display,
+// the one monitor headless windows report.
+std::vector<MonitorInfo> DesktopMonitors();
 
 // The program's name, which names its windows' class (what a desktop entry's StartupWMClass
 // matches), and its icon as PNG images at the sizes it is drawn; given before the first window.

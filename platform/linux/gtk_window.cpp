@@ -15,6 +15,27 @@
 namespace platform::gtk {
 namespace {
 
+// A monitor in device pixels.
+MonitorInfo InfoOf(GdkDisplay* display, GdkMonitor* monitor) {
+    MonitorInfo info;
+    const int monitorScale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    auto toRect = [&](const GdkRectangle& r) {
+        return Rect{r.x * monitorScale, r.y * monitorScale, (r.x + r.width) * monitorScale,
+                    (r.y + r.height) * monitorScale};
+    };
+    info.bounds = toRect(geometry);
+    info.workArea = toRect(work);
+    info.deviceScale = monitorScale;
+    const double resolution = gdk_screen_get_resolution(gdk_display_get_default_screen(display));
+    info.dpi = (resolution > 0 ? resolution : 96.0) * monitorScale;
+    info.primary = gdk_monitor_is_primary(monitor) != FALSE;
+    return info;
+}
+
 WParam ModifierBits(guint state) {
     WParam bits = 0;
     if ((state & GDK_SHIFT_MASK) != 0) {
@@ -486,21 +507,7 @@ MonitorInfo GtkNativeWindow::Monitor() const {
     if (monitor == nullptr) {
         return info;
     }
-    const int monitorScale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    GdkRectangle geometry{};
-    GdkRectangle work{};
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
-    auto toRect = [&](const GdkRectangle& r) {
-        return Rect{r.x * monitorScale, r.y * monitorScale, (r.x + r.width) * monitorScale,
-                    (r.y + r.height) * monitorScale};
-    };
-    info.bounds = toRect(geometry);
-    info.workArea = toRect(work);
-    info.deviceScale = monitorScale;
-    const double resolution = gdk_screen_get_resolution(gdk_display_get_default_screen(display));
-    info.dpi = (resolution > 0 ? resolution : 96.0) * monitorScale;
-    return info;
+    return InfoOf(display, monitor);
 }
 
 gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -735,8 +742,9 @@ void ApplyDefaultIcon() {
     GList* icons = nullptr;
     for (const std::string& png : Identity().iconPngs) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                                  png.size(), nullptr) != FALSE;
+        const bool read =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    nullptr) != FALSE;
         const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
         GdkPixbuf* pixbuf = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
         if (pixbuf != nullptr)
@@ -805,6 +813,21 @@ std::unique_ptr<NativeWindow> CreateWindow(IMessageTarget* client,
 GtkWindow* WindowForHandle(WindowHandle handle) {
     auto it = Windows().find(handle);
     return it == Windows().end() ? nullptr : it->second->Gtk();
+}
+
+std::vector<MonitorInfo> DisplayMonitors() {
+    std::vector<MonitorInfo> monitors;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return monitors;
+    }
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+            monitors.push_back(InfoOf(display, monitor));
+        }
+    }
+    return monitors;
 }
 
 } // namespace platform::gtk

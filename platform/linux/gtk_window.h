@@ -13,6 +13,8 @@ namespace platform::gtk {
 
 // Opens the display once (on the process's main thread); false when there is none.
 bool EnsureDisplay();
+// The default display's monitors (call after EnsureDisplay answered true).
+std::vector<MonitorInfo> DisplayMonitors();
 // See SetProgramIdentity.
 void SetIdentity(const std::string& name, const std::vector<std::string>& iconPngs);
 std::unique_ptr<NativeWindow> CreateWindow(IMessageTarget* client,

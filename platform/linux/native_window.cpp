@@ -20,6 +20,15 @@ bool HasDisplay() {
     return gtk::EnsureDisplay();
 }
 
+std::vector<MonitorInfo> DesktopMonitors() {
+    if (gtk::EnsureDisplay()) {
+        return gtk::DisplayMonitors();
+    }
+    MonitorInfo only = HeadlessWindow::SharedMonitor();
+    only.primary = true;
+    return {only};
+}
+
 void SetProgramIdentity(const std::string& name, const std::vector<std::string>& iconPngs) {
     gtk::SetIdentity(name, iconPngs);
 }

@@ -175,6 +175,55 @@ TEST(BKWndScaleCtrlTest, AdaptiveFactorTable) {
     }
 }
 
+platform::MonitorInfo Desktop(int left, int top, int w, int h, bool primary = false,
+                              int deviceScale = 1) {
+    const platform::Rect bounds{left, top, left + w, top + h};
+    return {bounds, bounds, deviceScale, 96.0 * deviceScale, primary};
+}
+
+// The desktop's monitors as the program finds them, in the desktop's order, to the factor.
+TEST(BKWndScaleCtrlTest, AdaptiveFactorOverTheDesktopsMonitors) {
+    struct Case {
+        const char* name;
+        std::vector<platform::MonitorInfo> monitors;
+        double factor;
+        int margin;
+    };
+    const Case cases[] = {
+        {"a small primary to the right of a large monitor",
+         {Desktop(0, 0, 1920, 1080), Desktop(1920, 0, 1366, 768, true)},
+         748.0 / 870,
+         10},
+        {"a small primary listed first, right of the large one",
+         {Desktop(1920, 0, 1366, 768, true), Desktop(0, 0, 1920, 1080)},
+         748.0 / 870,
+         10},
+        {"no primary marked: the monitor at the origin",
+         {Desktop(1366, 0, 1920, 1080), Desktop(0, 0, 1366, 768)},
+         748.0 / 870,
+         10},
+        {"a portrait monitor narrower than the design does not count",
+         {Desktop(0, 0, 1920, 1080, true), Desktop(1920, 0, 768, 1366)},
+         1.0,
+         35},
+        {"monitors left of and above the origin",
+         {Desktop(-1366, -768, 1366, 768, true), Desktop(0, 0, 1920, 1080)},
+         748.0 / 870,
+         10},
+        {"a doubled primary that fits", {Desktop(0, 0, 3840, 2160, true, 2)}, 1.0, 35},
+        {"a single 1280x1024", {Desktop(0, 0, 1280, 1024, true)}, 1260.0 / 1307, 10},
+        {"nothing known", {}, 1.0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ui::ScreenFacts screen = ui::ScreenFactsOf(c.monitors);
+        ASSERT_EQ(screen.monitors.size(), c.monitors.size());
+        ui::BKWndScaleCtrl ctrl;
+        EXPECT_NEAR(ctrl.ComputeAdaptiveFactor(screen), c.factor, 1e-9);
+        EXPECT_EQ(ctrl.GetMargin(), c.margin);
+    }
+}
+
 TEST(BKWndScaleCtrlTest, AppliesTheFactorOnlyWhenTheCoreScales) {
     const ui::ScreenFacts small{{Monitor(0, 0, 1366, 768, L"A")}, L"A", {}};
 
@@ -249,6 +298,24 @@ TEST(PerScaleImageTest, PathAndNearestRateTable) {
 } // namespace
 
 namespace {
+
+TEST(StartDpiScalingTest, WeighsEveryMonitorAndTakesThePrimarysDpi) {
+    testenv::TempDir dir;
+    const std::wstring programDir = dir.wstr() + L"/";
+    std::filesystem::create_directories(dir.path() / "ressrc" / "chs");
+    std::ofstream(dir.path() / "ressrc" / "chs" / "dpisetting.ini")
+        << "[basesetting]\nswitch=1\nsupportprocess=pelorin\n";
+    // The first monitor alone would fit; the small primary beside it does not.
+    platform::MonitorInfo large = Desktop(0, 0, 1920, 1080);
+    large.dpi = 192;
+    const platform::MonitorInfo laptop = Desktop(1920, 0, 1366, 768, true);
+    ui::StartDpiScaling(programDir, programDir + L"pelorin", {large, laptop});
+    EXPECT_EQ(BkDpiManager::Instance().GetDpi(), 82) << "(int)(0.8598 * 96)";
+    EXPECT_EQ(ui::BKWndScaleCtrl::Instance().GetScale(), 85);
+
+    BkDpiManager::Instance() = BkDpiManager();
+    ui::BKWndScaleCtrl::Instance() = ui::BKWndScaleCtrl();
+}
 
 TEST(StartDpiScalingTest, ReadsTheFileBesideTheProgramAndFitsSmallScreens) {
     testenv::TempDir dir;
