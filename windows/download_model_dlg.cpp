@@ -1,5 +1,9 @@
 #include "windows/download_model_dlg.h"
 
+#include "engine/disk_space.h"
+#include "engine/install_layout.h"
+#include "engine/model_fit.h"
+#include "platform/machine_facts.h"
 #include "support/utf.h"
 #include "ui/controls/list_wnd.h"
 #include "ui/resources/string_table.h"
@@ -7,7 +11,19 @@
 #include "windows/model_row_template.h"
 #include "windows/window_texts.h"
 
-namespace {} // namespace
+#include <algorithm>
+
+namespace {
+
+bool Contains(const std::vector<int>& rows, int row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+void Drop(std::vector<int>& rows, int row) {
+    rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+}
+
+} // namespace
 
 DownloadModelDlg::DownloadModelDlg() : CBkDialogViewImplEx(kLayoutId) {
     SetClassName(L"PelorinDownloadModel");
@@ -99,7 +115,90 @@ void DownloadModelDlg::FillList() {
         ShowRowView(index, kRowBadge, !entry.tips.empty());
         if (!entry.tips.empty())
             SetRowText(index, kRowTips, entry.tips);
+        ShowFit(index);
+        ShowRemoveLink(index, present);
     }
+    ShowFreeSpace();
+}
+
+void DownloadModelDlg::ShowFit(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= models_.size())
+        return;
+    const FitLook look = ModelFitLook(
+        FitOf(models_[static_cast<std::size_t>(row)], platform::CurrentMachineFacts()));
+    if (ui::CBkWindow* view = RowView(row, kRowFit)) {
+        view->SetAttribute("class", look.styleClass, false);
+        view->SetInnerText(look.text);
+    }
+}
+
+void DownloadModelDlg::ShowFreeSpace() {
+    if (ui::CBkWindow* view = GetViewById(kFreeSpaceText)) {
+        const std::optional<std::uint64_t> free = FreeSpaceAt(GetOllamaModelsDir());
+        view->SetInnerText(free ? L"模型目录" + FreeSpaceText(*free) : std::wstring());
+    }
+}
+
+void DownloadModelDlg::ShowRemoveLink(int row, bool show) {
+    Drop(confirmingRemoval_, row);
+    SetRowText(row, kRowRemoveText, L"删除");
+    ShowRowView(row, kRowRemove, show);
+}
+
+void DownloadModelDlg::OnRowButton(int row, int childId) {
+    if (row < 0 || row >= RowCount())
+        return;
+    if (childId == kRowRemove) {
+        // The first click asks; the second removes.
+        if (!Contains(confirmingRemoval_, row)) {
+            confirmingRemoval_.push_back(row);
+            SetRowText(row, kRowRemoveText, L"确认删除");
+            return;
+        }
+        Drop(confirmingRemoval_, row);
+        std::wstring name;
+        {
+            std::lock_guard guard(lock_);
+            name = NameOf(row);
+            if (name.empty())
+                return;
+            queue_.push_back(Job{name, true});
+        }
+        ShowRowView(row, kRowRemove, false);
+        SetRowText(row, kRowStateText, L"正在删除");
+        StartWorker();
+        return;
+    }
+    if (childId != kRowDownload)
+        return;
+    ModelEntry entry;
+    {
+        std::lock_guard guard(lock_);
+        if (static_cast<std::size_t>(row) >= models_.size())
+            return;
+        entry = models_[static_cast<std::size_t>(row)];
+    }
+    // A model the disk cannot hold is not queued: the row says so at once.
+    if (const std::optional<double> size = ParseSizeText(entry.size)) {
+        if (CheckDiskSpace(GetOllamaModelsDir(), *size * ModelDownloadEx::kPullSpaceFactor)) {
+            if (ui::CBkWindow* view = RowView(row, kRowFit)) {
+                view->SetAttribute("class", "text_fit_short", false);
+                view->SetInnerText(L"磁盘空间不足");
+            }
+            ShowFreeSpace();
+            return;
+        }
+    }
+    // A model that does not suit the machine still downloads, once the person confirms.
+    if (FitOf(entry, platform::CurrentMachineFacts()) == ModelFit::DoesNotFit &&
+        !Contains(confirming_, row)) {
+        confirming_.push_back(row);
+        SetRowText(row, kRowDownloadText, L"仍要下载");
+        return;
+    }
+    Drop(confirming_, row);
+    SetRowText(row, kRowDownloadText, L"下载");
+    QueueRow(row);
 }
 
 // ---- queue and worker
@@ -112,40 +211,48 @@ void DownloadModelDlg::QueueRow(int row) {
         name = NameOf(row);
         if (name.empty())
             return;
-        queue_.push_back(name);
+        queue_.push_back(Job{name, false});
     }
+    StartWorker();
+    ShowRowView(row, kRowDownload, false);
+    ShowRowView(row, kRowState, true);
+    SetRowText(row, kRowStateText, L"等待下载");
+}
+
+void DownloadModelDlg::StartWorker() {
     wake_.notify_all();
     if (!worker_.IsRunning()) {
         worker_.Wait(cf::thread::SimpleThread::kWaitForever);
         stop_ = false;
         worker_.Start(this, nullptr);
     }
-    ShowRowView(row, kRowDownload, false);
-    ShowRowView(row, kRowState, true);
-    SetRowText(row, kRowStateText, L"等待下载");
 }
 
 void DownloadModelDlg::Run(void*) {
     while (!stop_) {
-        std::wstring name;
+        Job job;
         {
             std::unique_lock lock(lock_);
             if (queue_.empty()) {
                 wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
                 continue;
             }
-            name = queue_.front();
+            job = queue_.front();
             queue_.pop_front();
         }
         meter_.Reset();
-        pull_.Pull(name, this);
+        if (job.remove)
+            pull_.Remove(job.name);
+        else
+            pull_.Pull(job.name, this);
         int row = -1;
         {
             std::lock_guard guard(lock_);
-            row = RowOf(name);
+            row = RowOf(job.name);
         }
         if (const platform::WindowHandle window = handle_)
-            platform::PostMessage(window, WM_PULL_DONE, static_cast<platform::WParam>(row), 0);
+            platform::PostMessage(window, job.remove ? WM_REMOVE_DONE : WM_PULL_DONE,
+                                  static_cast<platform::WParam>(row), 0);
     }
 }
 
@@ -189,17 +296,39 @@ void DownloadModelDlg::OnPullProgress(int row) {
 }
 
 void DownloadModelDlg::OnPullDone(int row) {
-    std::lock_guard guard(lock_);
-    const std::wstring name = NameOf(row);
-    if (name.empty())
-        return;
-    if (pull_.IsPresent(name)) {
-        SetRowText(row, kRowStateText, L"已下载");
-    } else {
-        ShowRowView(row, kRowDownload, true);
-        ShowRowView(row, kRowState, false);
+    {
+        std::lock_guard guard(lock_);
+        const std::wstring name = NameOf(row);
+        if (name.empty())
+            return;
+        const bool present = pull_.IsPresent(name);
+        if (present) {
+            SetRowText(row, kRowStateText, L"已下载");
+        } else {
+            ShowRowView(row, kRowDownload, true);
+            ShowRowView(row, kRowState, false);
+        }
+        SetRowText(row, kRowSpeed, L"");
+        ShowRemoveLink(row, present);
     }
-    SetRowText(row, kRowSpeed, L"");
+    ShowFreeSpace();
+}
+
+void DownloadModelDlg::OnRemoveDone(int row) {
+    {
+        std::lock_guard guard(lock_);
+        const std::wstring name = NameOf(row);
+        if (name.empty())
+            return;
+        const bool present = pull_.IsPresent(name);
+        // Removed: the row offers the download again; still there: it stays as it was.
+        ShowRowView(row, kRowDownload, !present);
+        ShowRowView(row, kRowState, present);
+        SetRowText(row, kRowStateText, present ? L"已下载" : L"");
+        ShowRemoveLink(row, present);
+    }
+    ShowFit(row);
+    ShowFreeSpace();
 }
 
 void DownloadModelDlg::StopWorker() {
@@ -240,6 +369,9 @@ bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WPa
     case WM_PULL_DONE:
         OnPullDone(static_cast<int>(static_cast<platform::LParam>(wParam)));
         return true;
+    case WM_REMOVE_DONE:
+        OnRemoveDone(static_cast<int>(static_cast<platform::LParam>(wParam)));
+        return true;
     case platform::WM_DESTROY:
         handle_ = 0;
         return false;
@@ -249,9 +381,8 @@ bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WPa
             return true;
         if (record->code == ui::notify_code::kList) {
             const ui::ViewNotification& n = record->view;
-            if (n.listId == kModelList && n.rowLevel && n.subCode == ui::list_code::kChildClick &&
-                n.childId == kRowDownload)
-                QueueRow(n.rowIndex);
+            if (n.listId == kModelList && n.rowLevel && n.subCode == ui::list_code::kChildClick)
+                OnRowButton(n.rowIndex, n.childId);
             return true;
         }
         if (record->code == ui::notify_code::kClick && record->itemId == kCloseButton) {

@@ -1,7 +1,10 @@
 #pragma once
-// The model download window: every catalogue model with its hardware needs, and a download button
-// per row that queues the model for its own pull client. Pulls run one at a time, in click order,
-// on one worker thread; the worker touches no view and posts row indexes only.
+// The model download window: every catalogue model with its hardware needs and how well it suits
+// this machine, and a download button per row that queues the model for its own pull client; a
+// downloaded model can be removed again. A model that does not suit the machine, or a removal,
+// takes a second click to confirm; a model the disk cannot hold is not queued. Pulls and
+// removals run one at a time, in click order, on one worker thread; the worker touches no view
+// and posts row indexes only.
 
 #include "engine/model_download.h"
 #include "engine/speed_meter.h"
@@ -29,6 +32,7 @@ public:
 
     static constexpr std::uint32_t WM_PULL_PROGRESS = 0x5F5;
     static constexpr std::uint32_t WM_PULL_DONE = 0x5F6;
+    static constexpr std::uint32_t WM_REMOVE_DONE = 0x5F7;
 
     enum ViewId : int {
         kCloseButton = 102,
@@ -41,6 +45,11 @@ public:
         kRowSpeed = 1006,
         kRowBadge = 1007,
         kRowTips = 1008,
+        kRowFit = 1009,
+        kRowDownloadText = 1013,
+        kRowRemove = 1014,
+        kRowRemoveText = 1015,
+        kFreeSpaceText = 1100,
     };
 
     // How long Close waits for a pull under way to give up.
@@ -58,8 +67,10 @@ public:
     int RowCount() const;
     bool IsPulling() const { return worker_.IsRunning(); }
 
-    // Queues the model of row `row` (what a click on its download button does).
+    // Queues the model of row `row` (what a click on its download button does, once confirmed).
     void QueueRow(int row);
+    // A click on a row's button (download or remove), as the list reports it.
+    void OnRowButton(int row, int childId);
     // Stops a pull under way (waiting up to kCloseWaitMs) and ends the modal run.
     void Close();
 
@@ -77,6 +88,12 @@ private:
     void StopWorker();
     void OnPullProgress(int row);
     void OnPullDone(int row);
+    void OnRemoveDone(int row);
+    void StartWorker();
+    void ShowFit(int row);
+    void ShowFreeSpace();
+    // Every row's remove link follows whether its model is there and nothing of it is queued.
+    void ShowRemoveLink(int row, bool show);
     ui::CBkListWnd* List() const;
     ui::CBkWindow* RowView(int row, int viewId) const;
     void SetRowText(int row, int viewId, const std::wstring& text);
@@ -86,7 +103,15 @@ private:
 
     ModelDownloadEx pull_;
     std::vector<ModelEntry> models_;
-    std::deque<std::wstring> queue_;
+    struct Job {
+        std::wstring name;
+        bool remove = false;
+    };
+    std::deque<Job> queue_;
+    // Rows whose first click asked for a confirmation (download of a model that does not suit
+    // the machine, or a removal); the next click on the same button goes ahead.
+    std::vector<int> confirming_;
+    std::vector<int> confirmingRemoval_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::atomic<bool> stop_{false};

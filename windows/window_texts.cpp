@@ -69,6 +69,20 @@ std::wstring DiskShortageText(const DiskShortage& shortage) {
                           FormatByteSize(shortage.free));
 }
 
+FitLook ModelFitLook(ModelFit fit) {
+    switch (fit) {
+    case ModelFit::Fits:
+        return {L"适合本机", "text_fit_good"};
+    case ModelFit::Tight:
+        return {L"本机配置偏紧，运行较慢", "text_fit_tight"};
+    case ModelFit::DoesNotFit:
+        return {L"本机配置不足", "text_fit_short"};
+    case ModelFit::Unknown:
+        break;
+    }
+    return {L"无法判断本机配置", "text_fit_unknown"};
+}
+
 std::wstring DeployProblemText(DeployProblem problem) {
     switch (problem) {
     case DeployProblem::None:

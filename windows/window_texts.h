@@ -6,6 +6,7 @@
 #include "engine/package_install.h"
 #include "engine/disk_space.h"
 #include "engine/model_catalogue.h"
+#include "engine/model_fit.h"
 #include "engine/speed_meter.h"
 #include "platform/geometry.h"
 
@@ -31,6 +32,13 @@ ProgressLines InstallProgressLines(int elapsedMs, int estimateMs);
 std::wstring DeployFailureText(int code, const std::wstring& reason = L"");
 // The reason a step could not start for want of disk space, for the failure line.
 std::wstring DiskShortageText(const DiskShortage& shortage);
+// A catalogue row's verdict on this machine, in words, and the style class that colours it.
+struct FitLook {
+    std::wstring text;
+    const char* styleClass;
+};
+FitLook ModelFitLook(ModelFit fit);
+
 // What a person is told of a problem the deployment named; empty for none.
 std::wstring DeployProblemText(DeployProblem problem);
 

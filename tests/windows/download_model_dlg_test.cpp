@@ -9,6 +9,7 @@
 #include "common/test_env.h"
 #include "engine/disk_space.h"
 #include "engine/install_layout.h"
+#include "platform/machine_facts.h"
 #include "support/utf.h"
 #include "window_test_support.h"
 
@@ -186,6 +187,85 @@ TEST_F(DownloadModelDlgTest, AFailedPullBringsTheDownloadButtonBack) {
     ASSERT_TRUE(PumpUntil([&] { return dlg.RowViewShown(0, D::kRowDownload); }));
     EXPECT_FALSE(dlg.RowViewShown(0, D::kRowState));
     EXPECT_EQ(dlg.RowText(0, D::kRowSpeed), L"");
+}
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+TEST_F(DownloadModelDlgTest, EveryRowSaysHowTheModelSuitsThisMachine) {
+    using D = DownloadModelDlg;
+    struct Case {
+        const char* name;
+        platform::MachineFacts facts;
+        const wchar_t* first; // 4 cores, 8 GB, no graphics memory needed
+        const wchar_t* second; // 8 cores, 16 GB, 6 GB of graphics memory
+    };
+    const Case cases[] = {
+        {"ample", {16, 64 * kGiB, 12 * kGiB}, L"适合本机", L"适合本机"},
+        {"no graphics card", {16, 64 * kGiB, std::nullopt}, L"适合本机",
+         L"本机配置偏紧，运行较慢"},
+        {"few cores", {4, 64 * kGiB, 12 * kGiB}, L"适合本机", L"本机配置偏紧，运行较慢"},
+        {"little memory", {16, 6 * kGiB, std::nullopt}, L"本机配置偏紧，运行较慢", L"本机配置不足"},
+        {"memory unknown", {16, std::nullopt, std::nullopt}, L"无法判断本机配置",
+         L"无法判断本机配置"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScopedMachineFacts facts(c.facts);
+        DownloadModelDlg& dlg = Open();
+        EXPECT_EQ(dlg.RowText(0, D::kRowFit), c.first);
+        EXPECT_EQ(dlg.RowText(1, D::kRowFit), c.second);
+    }
+}
+
+TEST_F(DownloadModelDlgTest, AModelThatDoesNotSuitTheMachineDownloadsOnlyOnceConfirmed) {
+    using D = DownloadModelDlg;
+    platform::ScopedMachineFacts facts({4, 4 * kGiB, std::nullopt});
+    DownloadModelDlg& dlg = Open();
+    ASSERT_EQ(dlg.RowText(1, D::kRowFit), L"本机配置不足");
+    dlg.OnRowButton(1, D::kRowDownload);
+    EXPECT_TRUE(dlg.RowViewShown(1, D::kRowDownload)); // asked, not queued
+    EXPECT_EQ(dlg.RowText(1, D::kRowDownloadText), L"仍要下载");
+    EXPECT_FALSE(dlg.IsPulling());
+    dlg.OnRowButton(1, D::kRowDownload);
+    EXPECT_FALSE(dlg.RowViewShown(1, D::kRowDownload));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.RowText(1, D::kRowStateText) == L"已下载"; }));
+    EXPECT_TRUE(Present(kMarkerSecond));
+}
+
+TEST_F(DownloadModelDlgTest, AModelTheDiskCannotHoldIsNotQueued) {
+    using D = DownloadModelDlg;
+    ScopedFreeSpaceSource full(
+        [](const std::wstring&) { return std::optional<std::uint64_t>(100ull << 20); });
+    DownloadModelDlg& dlg = Open();
+    EXPECT_EQ(TextOf(dlg, D::kFreeSpaceText), L"模型目录剩余空间: 0.10 GB");
+    dlg.OnRowButton(0, D::kRowDownload);
+    EXPECT_TRUE(dlg.RowViewShown(0, D::kRowDownload));
+    EXPECT_EQ(dlg.RowText(0, D::kRowFit), L"磁盘空间不足");
+    EXPECT_FALSE(dlg.IsPulling());
+    for (const auto& request : peers_.ModelRequests())
+        EXPECT_NE(request.path, "/api/pull");
+}
+
+TEST_F(DownloadModelDlgTest, ADownloadedModelIsRemovedAfterAConfirmation) {
+    using D = DownloadModelDlg;
+    MarkPresent(kMarkerThird);
+    DownloadModelDlg& dlg = Open();
+    EXPECT_TRUE(dlg.RowViewShown(2, D::kRowRemove));
+    EXPECT_FALSE(dlg.RowViewShown(0, D::kRowRemove)); // nothing to remove
+    dlg.OnRowButton(2, D::kRowRemove);
+    EXPECT_EQ(dlg.RowText(2, D::kRowRemoveText), L"确认删除");
+    Pump();
+    EXPECT_TRUE(Present(kMarkerThird));
+    dlg.OnRowButton(2, D::kRowRemove);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.RowViewShown(2, D::kRowDownload); }));
+    EXPECT_FALSE(Present(kMarkerThird));
+    EXPECT_FALSE(dlg.RowViewShown(2, D::kRowState));
+    EXPECT_FALSE(dlg.RowViewShown(2, D::kRowRemove));
+    bool deleted = false;
+    for (const auto& request : peers_.ModelRequests())
+        deleted = deleted || (request.method == "DELETE" && request.path == "/api/delete" &&
+                              request.body.find("qwen2:0.5b") != std::string::npos);
+    EXPECT_TRUE(deleted);
 }
 
 } // namespace
