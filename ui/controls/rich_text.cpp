@@ -17,22 +17,21 @@ namespace ui {
 
 namespace {
 
-// How far from the origin the cursor may go. Nothing placed further is ever seen, and staying this
-// far inside int leaves room for the sizes added to a position.
-constexpr std::int64_t kFarthest = 1 << 29;
-
-int Bounded(std::int64_t coordinate) {
-    return static_cast<int>(std::clamp(coordinate, -kFarthest, kFarthest));
-}
+// Room kept below the farthest position the cursor may take, for the height of a line.
+constexpr std::int64_t kLineRoom = 1 << 16;
 
 } // namespace
 
 struct CBkRichText::Cursor {
     Rect box;
-    int x = 0;
-    int y = 0;
-    int left = 0;  // x after a line break
-    int right = 0; // wrapping edge
+    // Positions are worked out in 64 bits and kept inside int: never further right or down than
+    // a line's room short of the end of int, unless the box itself starts further on.
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t left = 0;  // x after a line break
+    std::int64_t right = 0; // wrapping edge
+    std::int64_t farthestX = INT_MAX;
+    std::int64_t farthestY = INT_MAX;
     int lineSpacing = 20;
     int spacing = 0;
     std::uint8_t flags = 0; // bold / italic / underline
@@ -46,10 +45,16 @@ struct CBkRichText::Cursor {
         const int size = static_cast<std::int8_t>(baseFont >> 8) + sizeOffset;
         return static_cast<std::uint16_t>(((size & 0xFF) << 8) | ((baseFont & 0xFF) | flags));
     }
+    void MoveToX(std::int64_t to) { x = std::clamp<std::int64_t>(to, INT_MIN, farthestX); }
     void NewLine() { NewLines(1); }
     void NewLines(std::int64_t count) {
         x = left;
-        y = Bounded(y + count * lineSpacing);
+        count = std::min<std::int64_t>(count, INT_MAX);
+        y = std::clamp<std::int64_t>(y + count * lineSpacing, INT_MIN, farthestY);
+    }
+    // Where a piece of text starts.
+    Point At(int lift = 0) const {
+        return {static_cast<int>(x), SaturatedDifference(static_cast<int>(y), lift)};
     }
     // Moves right by `dx`; moving past the right edge carries on into the following lines, each
     // taking a line's width of it.
@@ -61,7 +66,7 @@ struct CBkRichText::Cursor {
             NewLines(1 + whole);
             dx -= whole * width;
         }
-        x = Bounded(x + dx);
+        MoveToX(x + dx);
     }
 };
 
@@ -113,9 +118,12 @@ void CBkRichText::Layout(const Rect& box) {
     const BkStyle& style = GetStyle();
     Cursor cursor;
     cursor.box = box;
-    cursor.left = cursor.x = box.left + style.xMargin;
-    cursor.right = box.right - style.xMargin;
+    cursor.left = cursor.x = std::int64_t{box.left} + style.xMargin;
+    cursor.right = std::int64_t{box.right} - style.xMargin;
     cursor.y = box.top;
+    cursor.farthestX = std::min<std::int64_t>(std::max(cursor.left, INT_MAX - kLineRoom), INT_MAX);
+    cursor.farthestY = std::max(cursor.y, INT_MAX - kLineRoom);
+    cursor.left = cursor.x = std::clamp<std::int64_t>(cursor.left, INT_MIN, cursor.farthestX);
     cursor.lineSpacing = Scale(style.lineSpacing);
     cursor.spacing = Scale(style.spacing);
     cursor.baseFont = defaultFont;
@@ -126,7 +134,9 @@ void CBkRichText::Layout(const Rect& box) {
     Rect used;
     for (const RichTextRun& run : runs_)
         used = used.United(run.rect);
-    extent_ = used.IsEmpty() ? Size{} : Size{used.right - box.left, used.bottom - box.top};
+    extent_ = used.IsEmpty() ? Size{}
+                             : Size{SaturatedDifference(used.right, box.left),
+                                    SaturatedDifference(used.bottom, box.top)};
 }
 
 void CBkRichText::LayoutNode(const TiXmlNode* node, Cursor& cursor) {
@@ -190,7 +200,7 @@ void CBkRichText::PlaceText(const std::wstring& text, Cursor& cursor) {
     const BkFont& font = BkFontPool::Instance().FontFor(cursor.Font(), cursor.scale);
     std::wstring_view rest = text;
     while (!rest.empty()) {
-        const int room = cursor.right - cursor.x;
+        const std::int64_t room = cursor.right - cursor.x;
         // The longest prefix that fits (widths grow with length, so a binary search finds the
         // same prefix as trying every length from the longest down).
         std::size_t lo = 0, hi = rest.size();
@@ -217,7 +227,7 @@ void CBkRichText::PlaceText(const std::wstring& text, Cursor& cursor) {
         const int raise = cursor.raise == 1 ? difference / 2 : cursor.raise == 2 ? difference : 0;
         runs_.push_back(
             {piece,
-             Rect::FromOriginSize({cursor.x, cursor.y - raise},
+             Rect::FromOriginSize(cursor.At(raise),
                                   {size.width, std::max(size.height, font.pixelHeight)}),
              cursor.Font(), cursor.colour, -1});
         rest.remove_prefix(take);
@@ -225,7 +235,7 @@ void CBkRichText::PlaceText(const std::wstring& text, Cursor& cursor) {
             cursor.NewLine();
             continue;
         }
-        cursor.x += size.width + cursor.spacing;
+        cursor.MoveToX(cursor.x + size.width + cursor.spacing);
     }
 }
 
@@ -235,11 +245,11 @@ void CBkRichText::PlaceLink(const std::wstring& text, int id, Colour colour, Col
     const Size size = MeasureText(text, text_flags::kSingleLine, font, 0);
     if (cursor.x + size.width > cursor.right && cursor.x > cursor.left)
         cursor.NewLine();
-    const Rect rect = Rect::FromOriginSize({cursor.x, cursor.y},
-                                           {size.width, std::max(size.height, font.pixelHeight)});
+    const Rect rect =
+        Rect::FromOriginSize(cursor.At(), {size.width, std::max(size.height, font.pixelHeight)});
     links_.push_back({rect, id, colour, hover, text});
     runs_.push_back({text, rect, cursor.Font(), colour, static_cast<int>(links_.size()) - 1});
-    cursor.x = rect.right + cursor.spacing;
+    cursor.MoveToX(cursor.x + size.width + cursor.spacing);
 }
 
 void CBkRichText::Paint(cairo_t* cr) {
