@@ -216,6 +216,8 @@ int KApp::Init() {
     switchStarted_ =
         KSwitchWrap::Instance().Init(DefaultDownloadedSwitchPath(), ReadSwitchIdentity());
     ParseCmdLine(commandLine_);
+    imageLoader_ = std::make_unique<KImageLoader>();
+    imageLoader_->Start(this, KImageLoader::DefaultCacheFolder());
     worker_.Wait(cf::thread::SimpleThread::kWaitForever);
     worker_.Start(this, nullptr);
     {
@@ -245,6 +247,10 @@ void KApp::Teardown() {
         delete loading_;
         loading_ = nullptr;
     }
+    if (imageLoader_) {
+        imageLoader_->Stop();
+        imageLoader_.reset();
+    }
     RemoveTrayIcon();
     instanceListener_.Stop();
     if (const platform::WindowHandle window = window_.exchange(0)) {
@@ -252,6 +258,15 @@ void KApp::Teardown() {
         platform::UnregisterTarget(window);
         crossThreadCalls_.DiscardPendingCalls(window);
     }
+}
+
+void KApp::PostToUiThread(std::uint32_t key) {
+    crossThreadCalls_.Post(this, &KApp::DeliverImage, key);
+}
+
+void KApp::DeliverImage(std::uintptr_t key) {
+    if (imageLoader_)
+        imageLoader_->Deliver(static_cast<std::uint32_t>(key));
 }
 
 void KApp::Run(void*) {
@@ -309,8 +324,10 @@ void KApp::OnLoadingDone() {
                                             10);
         loading_ = nullptr;
     }
-    if (!deploy_)
+    if (!deploy_) {
         deploy_ = new DeployDlg(this);
+        deploy_->SetViewContext(this);
+    }
     deploy_->Show();
 }
 

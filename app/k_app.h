@@ -6,6 +6,7 @@
 #include "app/msg_thread_func.h"
 #include "app/timer_mgr.h"
 #include "app/tray_menu.h"
+#include "cloud/image_loader.h"
 #include "platform/dynamic_library.h"
 #include "platform/message_queue.h"
 #include "platform/single_instance.h"
@@ -43,7 +44,9 @@ std::wstring JoinCommandLine(const std::vector<std::wstring>& arguments);
 class KApp : public cf::thread::ISimpleThreatCallback,
              public platform::IMessageTarget,
              public IDeployDlgOwner,
-             public ITrayMenuOwner {
+             public ITrayMenuOwner,
+             public ui::IImageLoader::IUiThreadDetector,
+             public ui::IUiViewContext {
 public:
     KApp();
     ~KApp() override;
@@ -78,6 +81,11 @@ public:
     bool HasLoadingWindow() const { return loading_ != nullptr; }
     DeployDlg* DeployWindow() const { return deploy_; }
 
+    // The image loader's pictures reach the UI thread as cross-thread calls (any thread).
+    void PostToUiThread(std::uint32_t key) override;
+    // The loader while the application runs, else null.
+    ui::IImageLoader* GetImageLoader() override { return imageLoader_.get(); }
+
     // platform::IMessageTarget
     bool HandleMessage(std::uint32_t message, platform::WParam wParam, platform::LParam lParam,
                        platform::LResult& result) override;
@@ -95,6 +103,7 @@ private:
     void ShowTrayMenu();
     void OnCopyData(const platform::CopyData* data, platform::LResult& result);
     void Teardown();
+    void DeliverImage(std::uintptr_t key);
 
     std::atomic<platform::WindowHandle> window_{0};
     std::wstring commandLine_;
@@ -113,5 +122,6 @@ private:
     bool switchStarted_ = false;
     KTimerMgr<KApp> timers_{this};
     KMsgThreadFunc<KApp> crossThreadCalls_;
+    std::unique_ptr<KImageLoader> imageLoader_;
     cf::thread::SimpleThread worker_;
 };

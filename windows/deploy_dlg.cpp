@@ -23,8 +23,8 @@ namespace {
 constexpr int kProductTitleString = 10;
 constexpr wchar_t kTutorialPath[] = L"/client/pelor/tutorial/help.html";
 constexpr wchar_t kQrLocalFile[] = L"c_qr.png";
+constexpr wchar_t kQrRemotePath[] = L"/client/pelor/kf/customer_qr_0.png";
 constexpr char kServicePopupPos[] = "553,41,727,221";
-constexpr std::uint64_t kMaxQrBytes = 4 * 1024 * 1024;
 
 bool IsShown(const ui::CBkWindow* view) {
     return view && (view->GetState() & ui::view_state::kHidden) == 0;
@@ -172,11 +172,12 @@ bool DeployDlg::ProcessWindowMessage(std::uint32_t message, platform::WParam wPa
 
 void DeployDlg::OnInitDialog() {
     SetViewText(kVersionText, VersionText(ReadDisplayVersion()));
+    // The customer-service picture comes from the resource server; the shipped one stands in
+    // until it arrives, and stays when it does not.
     if (auto* qr = dynamic_cast<ui::KBkImageDlg*>(GetViewById(kServiceQrImage))) {
-        if (const auto bytes =
-                platform::ReadWholeFile(GetProgramDataPath(kQrLocalFile), kMaxQrBytes))
-            if (ui::BkImage image = ui::DecodeImage(*bytes))
-                qr->SetImage(std::move(image));
+        qr->SetViewContext(viewContext_);
+        qr->SetLocalImage(GetProgramDataPath(kQrLocalFile));
+        qr->SetImageUrl(settings::ResourceServer() + kQrRemotePath);
     }
     ShowInstallDir(GetInstallDir());
     ReportMainPageEvent(kMainPageDeployShown, 0);

@@ -9,6 +9,7 @@
 
 #include "engine/speed_meter.h"
 #include "engine/stack_installer.h"
+#include "ui/controls/remote_image.h"
 #include "ui/host/dialog_host.h"
 #include "windows/set_popup_dlg.h"
 
@@ -82,6 +83,9 @@ public:
     ~DeployDlg() override;
 
     void SetDesktop(Desktop desktop) { desktop_ = std::move(desktop); }
+    // Where the customer-service picture finds the image loader; set before Show. Without one
+    // the card keeps its stand-by picture.
+    void SetViewContext(ui::IUiViewContext* context) { viewContext_ = context; }
 
     // Creates the window when needed, selects the page, centres it on the work area, shows it
     // and brings it forward. False when the window cannot be made.
@@ -129,6 +133,7 @@ private:
 
     IDeployDlgOwner* owner_;
     Desktop desktop_;
+    ui::IUiViewContext* viewContext_ = nullptr;
     SpeedMeter meter_;
     SetPopupDlg popup_;
     // Read by the listener on worker threads; 0 while there is no window.

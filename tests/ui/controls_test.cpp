@@ -22,6 +22,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -403,31 +404,194 @@ namespace {
 
 using namespace ui;
 
-TEST_F(ControlsTest, ImageDialogAsksTheLoaderAndShowsWhatArrives) {
-    std::string asked;
-    KBkImageDlg* target = nullptr;
-    KBkImageDlg::Loader() = [&](KBkImageDlg& view, const std::string& source, bool) {
-        asked = source;
-        target = &view;
-    };
-    {
-        viewtest::Window w("<imagedlg id=\"1\" pos=\"0,0,40,40\" use_pos_size=\"1\" "
-                           "imagesrc=\"http://127.0.0.1:1/a.png\"/>",
-                           50, 50);
-        EXPECT_EQ(asked, "http://127.0.0.1:1/a.png");
-        ASSERT_EQ(target, &w.View(1));
-        BkImage picture = CreateImage({10, 10});
-        cairo_t* cr = cairo_create(picture.get());
-        cairo_set_source_rgb(cr, 1, 0, 0);
+// Stands in for the program's image loader: records what views ask and cancel.
+struct RecordingLoader final : IImageLoader, IUiViewContext {
+    int Request(const ImageRequest& request) override {
+        requests.push_back(request);
+        return 0;
+    }
+    void Cancel(IResultListener* listener) override { cancelled.push_back(listener); }
+    IImageLoader* GetImageLoader() override { return this; }
+
+    std::vector<ImageRequest> requests;
+    std::vector<IResultListener*> cancelled;
+};
+
+// A picture of one colour, shared as the loader shares its pictures (one reference held here).
+struct SharedPicture {
+    explicit SharedPicture(Colour colour, Size size = {10, 10}) {
+        BkImage bitmap = CreateImage(size);
+        cairo_t* cr = cairo_create(bitmap.get());
+        cairo_set_source_rgb(cr, ColourRed(colour) / 255.0, ColourGreen(colour) / 255.0,
+                             ColourBlue(colour) / 255.0);
         cairo_paint(cr);
         cairo_destroy(cr);
-        target->SetImage(picture);
-        EXPECT_EQ(w.host.repaints.size(), 1u);
-        Canvas canvas(50, 50);
-        w.tree.Paint(canvas.cr(), {0, 0, 50, 50});
-        EXPECT_TRUE(Near(canvas.at(35, 35), kRed)) << "stretched over the view";
+        image = new LoadedImage(std::move(bitmap));
     }
-    KBkImageDlg::Loader() = nullptr;
+    ~SharedPicture() { image->Release(); }
+    SharedPicture(const SharedPicture&) = delete;
+    SharedPicture& operator=(const SharedPicture&) = delete;
+
+    LoadedImage* image;
+};
+
+KBkImageDlg& ImageView(Window& w, int id) {
+    auto* view = dynamic_cast<KBkImageDlg*>(&w.View(id));
+    EXPECT_NE(view, nullptr);
+    return *view;
+}
+
+TEST_F(ControlsTest, ImageDialogTakesItsAttributes) {
+    Window w("<imagedlg id=\"1\" pos=\"0,0\"/>"
+             "<imagedlg id=\"2\" pos=\"0,0\" size=\"40,30\" alphaicon=\"128\" use_cache=\"0\" "
+             "maskparam=\"3\" imagesrc=\"https://127.0.0.1/a.png\"/>"
+             "<imagedlg id=\"3\" pos=\"0,0\" size=\"40\"/><imagedlg id=\"4\" pos=\"0,0\" "
+             "size=\"40,\"/>",
+             200, 200);
+    KBkImageDlg& plain = ImageView(w, 1);
+    EXPECT_EQ(plain.WantedSize(), (Size{85, 85}));
+    EXPECT_EQ(plain.AlphaIcon(), 255);
+    EXPECT_EQ(plain.UseCache(), 1);
+    EXPECT_EQ(w.RectOf(1).GetSize(), (Size{85, 85})) << "its natural size is the wanted one";
+    KBkImageDlg& set = ImageView(w, 2);
+    EXPECT_EQ(set.WantedSize(), (Size{40, 30}));
+    EXPECT_EQ(w.RectOf(2).GetSize(), (Size{40, 30}));
+    EXPECT_EQ(set.AlphaIcon(), 128);
+    EXPECT_EQ(set.UseCache(), 0);
+    EXPECT_EQ(set.ImageUrl(), L"https://127.0.0.1/a.png");
+    EXPECT_EQ(ImageView(w, 3).WantedSize(), (Size{85, 85})) << "no comma";
+    EXPECT_EQ(ImageView(w, 4).WantedSize(), (Size{85, 85})) << "nothing after the comma";
+    EXPECT_LT(set.SetAttribute("no_such_attribute", "1", false), 0);
+    EXPECT_EQ(set.SetAttribute("skin", "", false), 1) << "the img attributes still apply";
+
+    // A new size asks for a relayout.
+    EXPECT_EQ(set.SetAttribute("size", "50,20", false), 1);
+    w.tree.Relayout({200, 200});
+    EXPECT_EQ(w.RectOf(2).GetSize(), (Size{50, 20}));
+}
+
+TEST_F(ControlsTest, ImageDialogSizeFollowsTheWindowsRate) {
+    DpiCoreSettings on;
+    on.scalingSwitch = 1;
+    on.supportProcess = L"pelorin";
+    BkDpiManager::Instance() = BkDpiManager(on, L"pelorin", {true, true, 144});
+    {
+        LayoutTree tree(nullptr);
+        ASSERT_TRUE(tree.Load("<layer width=\"400\" height=\"300\" dpiaware=\"1\"><body>"
+                              "<imagedlg id=\"1\" pos=\"0,0\" size=\"40,30\"/></body></layer>"));
+        auto* view = dynamic_cast<KBkImageDlg*>(tree.FindViewById(1));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->WantedSize(), (Size{60, 45}));
+    }
+    BkDpiManager::Instance() = BkDpiManager();
+}
+
+TEST_F(ControlsTest, ImageDialogShowsItsStandByPictureUntilThePictureArrives) {
+    // Stand-by: 200 x 100, blue quarters at both ends and green in the middle half. Covering
+    // 85 x 85 scales it to 170 x 85 and shows its middle, which is all green.
+    Canvas standBy(200, 100);
+    standBy.Fill(kBlue);
+    standBy.FillRect(50, 0, 100, 100, kGreen);
+    painttest::SavePng(standBy, dir / "stand_by.png");
+
+    RecordingLoader loader;
+    SharedPicture red(kRed);
+    {
+        Window w("<imagedlg id=\"1\" pos=\"0,0\" alphaicon=\"255\"/>", 100, 100);
+        KBkImageDlg& view = ImageView(w, 1);
+        view.SetViewContext(&loader);
+        view.SetLocalImage((dir / "stand_by.png").wstring());
+        view.SetImageUrl(L"https://127.0.0.1/qr.png");
+        EXPECT_TRUE(loader.requests.empty()) << "nothing is asked before the first paint";
+
+        Canvas canvas(100, 100);
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        ASSERT_EQ(loader.requests.size(), 1u);
+        EXPECT_EQ(loader.requests[0].listener, &view);
+        EXPECT_EQ(loader.requests[0].source, L"https://127.0.0.1/qr.png");
+        EXPECT_EQ(loader.requests[0].width, 85);
+        EXPECT_EQ(loader.requests[0].height, 85);
+        EXPECT_TRUE(loader.requests[0].useCache);
+        ASSERT_TRUE(view.LocalBitmap());
+        EXPECT_EQ(ImageSize(view.LocalBitmap()), (Size{85, 85}));
+        EXPECT_TRUE(Near(canvas.at(2, 42), kGreen)) << "the middle of the stand-by picture";
+        EXPECT_TRUE(Near(canvas.at(82, 42), kGreen));
+
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        EXPECT_EQ(loader.requests.size(), 1u) << "asked once, not at every paint";
+
+        w.host.Clear();
+        view.OnResult(red.image);
+        EXPECT_EQ(w.host.repaints.size(), 1u);
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        EXPECT_TRUE(Near(canvas.at(42, 42), kRed)) << "the picture replaces the stand-by one";
+        EXPECT_TRUE(Near(canvas.at(84, 84), kRed)) << "stretched over the view";
+
+        view.OnResult(nullptr);
+        EXPECT_EQ(view.CurrentImage(), red.image) << "a later failure keeps the picture";
+        EXPECT_FALSE(view.RetryPending());
+
+        // A new address asks again at the next paint.
+        view.SetImageUrl(L"https://127.0.0.1/other.png");
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        ASSERT_EQ(loader.requests.size(), 2u);
+        EXPECT_EQ(loader.requests[1].source, L"https://127.0.0.1/other.png");
+        EXPECT_EQ(loader.cancelled.size(), 1u) << "the earlier request is withdrawn first";
+        loader.cancelled.clear();
+    }
+    ASSERT_EQ(loader.cancelled.size(), 1u) << "the view withdraws when it goes away";
+}
+
+TEST_F(ControlsTest, ImageDialogAsksOnceMoreAfterAFailureAndNeverAfterItWentAway) {
+    ASSERT_TRUE(platform::EnsureMessageQueue()); // the retry timer runs on this thread
+    RecordingLoader loader;
+    const auto pumpUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            platform::Message m;
+            if (platform::PeekMessage(m, true))
+                platform::DispatchMessage(m);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    {
+        Window w("<imagedlg id=\"1\" pos=\"0,0\" imagesrc=\"https://127.0.0.1/qr.png\"/>", 100,
+                 100);
+        KBkImageDlg& view = ImageView(w, 1);
+        view.SetViewContext(&loader);
+        Canvas canvas(100, 100);
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        ASSERT_EQ(loader.requests.size(), 1u);
+
+        view.OnResult(nullptr);
+        EXPECT_TRUE(view.RetryPending());
+        w.host.Clear();
+        ASSERT_TRUE(pumpUntil([&] { return !view.RetryPending(); }));
+        EXPECT_FALSE(w.host.repaints.empty()) << "the retry asks for a paint";
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        EXPECT_EQ(loader.requests.size(), 2u) << "which asks the loader again";
+
+        view.OnResult(nullptr);
+        EXPECT_FALSE(view.RetryPending()) << "one repeat only";
+    }
+    {
+        // A view that goes away while its retry waits: the timer finds nothing to touch.
+        Window w("<imagedlg id=\"1\" pos=\"0,0\" imagesrc=\"https://127.0.0.1/qr.png\"/>", 100,
+                 100);
+        KBkImageDlg& view = ImageView(w, 1);
+        view.SetViewContext(&loader);
+        Canvas canvas(100, 100);
+        w.tree.Paint(canvas.cr(), {0, 0, 100, 100});
+        view.OnResult(nullptr);
+        ASSERT_TRUE(view.RetryPending());
+    }
+    const std::size_t asked = loader.requests.size();
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(KBkImageDlg::kRetryDelayMs + 500);
+    pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(loader.requests.size(), asked);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace ui {
 
@@ -178,45 +180,203 @@ void CBkImageBtnWnd::OnLButtonUp(Point) {
 
 // ---------------------------------------------------------------------------------- imagedlg
 
-std::function<void(KBkImageDlg&, const std::string&, bool)>& KBkImageDlg::Loader() {
-    static std::function<void(KBkImageDlg&, const std::string&, bool)> loader;
-    return loader;
+namespace {
+
+// Retry timers by id, with the view that waits for each. A timer finds its view through the
+// handle table, so a view that went away in between is never touched. UI thread only.
+std::map<platform::TimerId, ViewHandle>& RetryTimers() {
+    static std::map<platform::TimerId, ViewHandle> timers;
+    return timers;
+}
+
+} // namespace
+
+struct ImageDlgAttributes {
+    static int ImageSource(KBkImageDlg& v, std::string_view value, bool) {
+        const std::wstring url = cf::Utf8ToWide(value);
+        if (url == v.imageUrl_)
+            return 1;
+        v.imageUrl_ = url;
+        v.dirty_ = true;
+        return 1;
+    }
+    // "w,h", both scaled by the window's rate.
+    static int WantedSize(KBkImageDlg& v, std::string_view value, bool loading) {
+        const std::size_t comma = value.find(',');
+        if (comma == std::string_view::npos || comma + 1 >= value.size())
+            return 1;
+        const int width = v.Scale(ParseDecimalInt(value.substr(0, comma)));
+        const int height = v.Scale(ParseDecimalInt(value.substr(comma + 1)));
+        if (width == v.width_ && height == v.height_)
+            return 1;
+        v.width_ = width;
+        v.height_ = height;
+        v.dirty_ = true;
+        // The stand-by picture was decoded at the old size.
+        v.localBitmap_ = nullptr;
+        v.localTried_ = false;
+        if (!loading)
+            v.RequestLayout();
+        return 1;
+    }
+    static int UseCache(KBkImageDlg& v, std::string_view value, bool) {
+        v.useCache_ = ParseDecimalInt(value);
+        return 1;
+    }
+    static int AlphaIcon(KBkImageDlg& v, std::string_view value, bool loading) {
+        const int alpha = ParseDecimalInt(value);
+        if (alpha == v.alphaIcon_)
+            return 1;
+        v.alphaIcon_ = alpha;
+        if (!loading)
+            v.Invalidate();
+        return 1;
+    }
+    static int MaskParam(KBkImageDlg& v, std::string_view value, bool) {
+        v.maskParam_ = ParseDecimalInt(value);
+        return 1;
+    }
+};
+
+namespace {
+
+constexpr ViewAttribute<KBkImageDlg> kImageDlgAttributes[] = {
+    {"imagesrc", &ImageDlgAttributes::ImageSource},
+    {"size", &ImageDlgAttributes::WantedSize},
+    {"use_cache", &ImageDlgAttributes::UseCache},
+    {"alphaicon", &ImageDlgAttributes::AlphaIcon},
+    {"maskparam", &ImageDlgAttributes::MaskParam},
+};
+
+} // namespace
+
+KBkImageDlg::~KBkImageDlg() {
+    CancelRetry();
+    ReleaseCurrent();
+    CancelAtLoader();
 }
 
 int KBkImageDlg::SetAttribute(std::string_view name, std::string_view value, bool loading) {
-    if (name == "imagesrc") {
-        if (imageSource == value)
-            return 1;
-        imageSource = std::string(value);
-        if (Loader() && !imageSource.empty())
-            Loader()(*this, imageSource, useCache != 0);
-        return 1;
-    }
-    if (name == "size" || name == "use_cache" || name == "alphaicon") {
-        int& field = name == "size" ? size : name == "use_cache" ? useCache : alphaIcon;
-        field = ParseDecimalInt(value);
-        return 1;
-    }
-    if (name == "maskparam") {
-        maskParam = std::string(value);
-        return 1;
-    }
-    return CBkImageWnd::SetAttribute(name, value, loading);
+    const int taken = ApplyAttribute(kImageDlgAttributes, *this, name, value, loading);
+    return taken != kNotInTable ? taken : CBkImageWnd::SetAttribute(name, value, loading);
 }
 
-void KBkImageDlg::SetImage(BkImage image) {
-    if (image == image_)
+Size KBkImageDlg::Measure(Size available) {
+    if (usePosSize)
+        return CBkWindow::Measure(available);
+    return {width_, height_};
+}
+
+void KBkImageDlg::SetImageUrl(const std::wstring& url) {
+    if (url.empty())
         return;
-    image_ = std::move(image);
+    imageUrl_ = url;
+    repeating_ = false;
+    dirty_ = true;
     Invalidate();
 }
 
+void KBkImageDlg::SetLocalImage(const std::wstring& path) {
+    if (path.empty())
+        return;
+    if (path != localPath_) {
+        localPath_ = path;
+        localBitmap_ = nullptr;
+        localTried_ = false;
+    }
+    Invalidate();
+}
+
+void KBkImageDlg::ReleaseCurrent() {
+    if (current_)
+        std::exchange(current_, nullptr)->Release();
+}
+
+void KBkImageDlg::CancelAtLoader() {
+    if (!registered_)
+        return;
+    registered_ = false;
+    if (IImageLoader* loader = context_ ? context_->GetImageLoader() : nullptr)
+        loader->Cancel(this);
+}
+
+void KBkImageDlg::CancelRetry() {
+    if (retryTimer_ == 0)
+        return;
+    platform::KillTimer(0, retryTimer_);
+    RetryTimers().erase(std::exchange(retryTimer_, 0));
+}
+
+void KBkImageDlg::OnRetryTimer(platform::WindowHandle, std::uint32_t, platform::TimerId id,
+                               std::uint32_t) {
+    platform::KillTimer(0, id); // one shot
+    auto& timers = RetryTimers();
+    const auto found = timers.find(id);
+    if (found == timers.end())
+        return;
+    const ViewHandle handle = found->second;
+    timers.erase(found);
+    auto* view = dynamic_cast<KBkImageDlg*>(FindView(handle));
+    if (!view || view->retryTimer_ != id)
+        return;
+    view->retryTimer_ = 0;
+    view->repeating_ = true;
+    view->dirty_ = true;
+    view->Invalidate();
+}
+
+void KBkImageDlg::RequestIfDirty() {
+    if (!dirty_ || imageUrl_.empty())
+        return;
+    dirty_ = false;
+    CancelRetry();
+    ReleaseCurrent();
+    CancelAtLoader();
+    // A failure is asked about once more; the repeat itself does not earn another.
+    const bool repeat = std::exchange(repeating_, false);
+    retries_ = 0;
+    IImageLoader* loader = context_ ? context_->GetImageLoader() : nullptr;
+    if (!loader)
+        return;
+    registered_ = true;
+    retries_ = repeat ? 0 : 1;
+    // The view always lets the loader use its cache file; "use_cache" is only kept.
+    loader->Request({this, imageUrl_, width_, height_, true});
+}
+
+void KBkImageDlg::OnResult(LoadedImage* image) {
+    // A failure report after a picture arrived changes nothing; a failure before one asks again
+    // once, a little later.
+    if ((image && image == current_) || (current_ && !image))
+        return;
+    ReleaseCurrent();
+    current_ = image;
+    if (image) {
+        image->AddRef();
+        Invalidate();
+        return;
+    }
+    if (retries_ <= 0)
+        return;
+    --retries_;
+    CancelRetry();
+    retryTimer_ = platform::SetTimer(0, 0, kRetryDelayMs, &KBkImageDlg::OnRetryTimer);
+    if (retryTimer_ != 0)
+        RetryTimers()[retryTimer_] = GetHandle();
+}
+
 void KBkImageDlg::Paint(cairo_t* cr) {
-    if (!image_) {
+    RequestIfDirty();
+    if (!localPath_.empty() && !localBitmap_ && !localTried_) {
+        localTried_ = true;
+        localBitmap_ = DecodeImageFileToSize(localPath_, {width_, height_});
+    }
+    const BkImage& bitmap = current_ ? current_->Bitmap() : localBitmap_;
+    if (!bitmap) {
         CBkImageWnd::Paint(cr);
         return;
     }
-    const Size natural = ImageSize(image_);
+    const Size natural = ImageSize(bitmap);
     cairo_save(cr);
     if (clipType == 1 || clipType == 2) {
         if (clipType == 1) {
@@ -230,8 +390,8 @@ void KBkImageDlg::Paint(cairo_t* cr) {
         }
         cairo_clip(cr);
     }
-    const double a = alpha < 0 ? 1.0 : std::clamp(alpha, 0, 100) / 100.0;
-    DrawImageRect(cr, image_.get(), {0, 0, natural.width, natural.height}, rect_, a);
+    const double a = std::clamp(alphaIcon_, 0, 255) / 255.0;
+    DrawImageRect(cr, bitmap.get(), {0, 0, natural.width, natural.height}, rect_, a);
     cairo_restore(cr);
 }
 

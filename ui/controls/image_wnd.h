@@ -2,10 +2,12 @@
 // Picture views: `img` draws one state picture of a skin, `imgbtn` picks the picture by its state
 // (and by its group's checked member), `imagedlg` shows a picture fetched by the image loader.
 
+#include "platform/message_queue.h"
+#include "ui/controls/remote_image.h"
 #include "ui/paint/image.h"
 #include "ui/views/bk_window.h"
 
-#include <functional>
+#include <string>
 
 namespace ui {
 
@@ -48,28 +50,70 @@ public:
     int CurrentSkinState() const;
 };
 
-// An `img` whose picture is downloaded. The image loader attaches itself through `loader`; until a
-// picture arrives the skin (if any) is drawn.
-class KBkImageDlg : public CBkImageWnd {
+// An `img` whose picture comes from the image loader: a remote (or local) source asked for at the
+// view's wanted size at the first paint, and a local stand-by picture shown until it arrives.
+// The loader is found through the view context the owning window sets before the first paint.
+class KBkImageDlg : public CBkImageWnd, public IImageLoader::IResultListener {
 public:
+    static constexpr int kDefaultSide = 85;
+    static constexpr unsigned kRetryDelayMs = 2000;
+
+    KBkImageDlg() = default;
+    ~KBkImageDlg() override;
+    KBkImageDlg(const KBkImageDlg&) = delete;
+    KBkImageDlg& operator=(const KBkImageDlg&) = delete;
+
     const char* GetElementName() const override { return "imagedlg"; }
     int SetAttribute(std::string_view name, std::string_view value, bool loading) override;
+    // The wanted size, unless "use_pos_size" asks for the pos rules.
+    Size Measure(Size available) override;
     void Paint(cairo_t* cr) override;
 
-    // Called when "imagesrc" is set: the loader fetches the picture and calls SetImage later.
-    static std::function<void(KBkImageDlg& view, const std::string& source, bool useCache)>&
-    Loader();
-    void SetImage(BkImage image);
-    const BkImage& Image() const { return image_; }
+    // Ignored when empty; a new source is asked for at the next paint.
+    void SetImageUrl(const std::wstring& url);
+    // The stand-by picture file; ignored when empty.
+    void SetLocalImage(const std::wstring& path);
+    void SetViewContext(IUiViewContext* context) { context_ = context; }
 
-    std::string imageSource;
-    int size = 0;
-    int useCache = 1;
-    int alphaIcon = 0;
-    std::string maskParam;
+    // IImageLoader::IResultListener
+    void OnResult(LoadedImage* image) override;
+
+    const std::wstring& ImageUrl() const { return imageUrl_; }
+    Size WantedSize() const { return {width_, height_}; }
+    int AlphaIcon() const { return alphaIcon_; }
+    int UseCache() const { return useCache_; }
+    // The remote picture shown, null until one arrived.
+    const LoadedImage* CurrentImage() const { return current_; }
+    // The stand-by picture as decoded at the wanted size (after a paint), null when none.
+    const BkImage& LocalBitmap() const { return localBitmap_; }
+    bool RetryPending() const { return retryTimer_ != 0; }
 
 private:
-    BkImage image_;
+    friend struct ImageDlgAttributes;
+
+    void RequestIfDirty();
+    void ReleaseCurrent();
+    void CancelRetry();
+    void CancelAtLoader();
+    static void OnRetryTimer(platform::WindowHandle, std::uint32_t, platform::TimerId id,
+                             std::uint32_t);
+
+    std::wstring imageUrl_;
+    int width_ = kDefaultSide;
+    int height_ = kDefaultSide;
+    bool dirty_ = true;
+    int alphaIcon_ = 255;
+    bool registered_ = false;
+    int retries_ = 0;
+    bool repeating_ = false; // the next request is the repeat after a failure
+    int maskParam_ = 0; // taken from layouts, no effect
+    int useCache_ = 1;
+    LoadedImage* current_ = nullptr; // one reference held
+    IUiViewContext* context_ = nullptr;
+    platform::TimerId retryTimer_ = 0;
+    BkImage localBitmap_;
+    bool localTried_ = false; // a broken stand-by file is not decoded again at every paint
+    std::wstring localPath_;
 };
 
 } // namespace ui
