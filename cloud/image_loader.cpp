@@ -101,6 +101,21 @@ std::string HeaderOf(const net::HeaderMap& headers, const char* name) {
     return found == headers.end() ? std::string() : found->second;
 }
 
+// Whether a PNG or JPEG file reaches its end marker. A decoder takes a picture cut short without
+// complaint and draws what it got; such a file is an answer broken on the way, not the picture.
+bool LooksComplete(std::string_view bytes) {
+    constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+    constexpr std::size_t kTail = 64; // room for padding after the end marker
+    const std::string_view tail = bytes.substr(bytes.size() > kTail ? bytes.size() - kTail : 0);
+    if (bytes.substr(0, kPngSignature.size()) == kPngSignature) {
+        const std::size_t end = tail.rfind("IEND");
+        return end != std::string_view::npos && tail.size() - end >= 8; // type + CRC
+    }
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8')
+        return tail.rfind("\xFF\xD9") != std::string_view::npos;
+    return true;
+}
+
 void RemoveCached(const std::wstring& picture) {
     DeleteFileSilent(picture);
     DeleteFileSilent(picture + kMetaSuffix);
@@ -350,7 +365,9 @@ KImageLoader::Fetch KImageLoader::Download(const ui::ImageRequest& request,
     }
     // Only a picture takes the cache file's place: an error page or a broken body leaves the
     // cache as it was.
-    decoded = ui::DecodeImageFileToSize(temp, {request.width, request.height}, kMaxImageBytes);
+    const auto bytes = platform::ReadWholeFile(temp, kMaxImageBytes);
+    if (bytes && LooksComplete(*bytes))
+        decoded = ui::DecodeImageToSize(*bytes, {request.width, request.height});
     if (!decoded) {
         DeleteFileSilent(temp);
         return Fetch::Failed;
