@@ -16,6 +16,7 @@ and the program gets a private home, registry store, runtime folder and no sessi
 person running this.
 """
 
+import fcntl
 import json
 import os
 import re
@@ -23,6 +24,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -92,6 +94,7 @@ class DesktopSession:
         self.chatbox_log = os.path.join(self.work, "chatbox-starts.jsonl")
         self._rects = {}
         self._logs = []
+        self._programs_lock = None
         self._machine_values = {}
 
     # ---- set-up and tear-down
@@ -109,6 +112,12 @@ class DesktopSession:
 
     def _start(self):
         os.makedirs(self.work, exist_ok=True)
+        # The stand-ins have fixed program names (ollama, chatbox), and the program stops them by
+        # name for the whole user; test programs that do so hold this lock, and so does a session,
+        # or a test running beside it would stop the session's programs.
+        self._programs_lock = open(
+            os.path.join(tempfile.gettempdir(), "pelorin-outside-programs.lock"), "a+")
+        fcntl.flock(self._programs_lock, fcntl.LOCK_EX)
         if not self.display:
             self._start_xvfb()
         self.peers = peers.Peers(workdir=os.path.join(self.work, "peers"), model_server=False,
@@ -180,6 +189,9 @@ class DesktopSession:
         for log in self._logs:
             log.close()
         self._logs = []
+        if self._programs_lock:
+            self._programs_lock.close()  # releases the lock
+            self._programs_lock = None
 
     # ---- what runs on the display
 
