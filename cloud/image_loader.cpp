@@ -293,7 +293,8 @@ void KImageLoader::LoadRemote(std::uint32_t key, const ui::ImageRequest& request
         if (ui::BkImage cached = ui::DecodeImageFileToSize(path, size, kMaxImageBytes)) {
             const CacheMeta meta = ReadMeta(path);
             const long long age = NowSeconds() - meta.checked;
-            const bool stale = meta.checked == 0 || age < 0 || age >= revalidateAfter_.load().count();
+            const bool stale =
+                meta.checked == 0 || age < 0 || age >= revalidateAfter_.load().count();
             {
                 cf::KMutexGuard guard(lock_);
                 auto* image = new ui::LoadedImage(std::move(cached));
@@ -350,8 +351,7 @@ KImageLoader::Fetch KImageLoader::Download(const ui::ImageRequest& request,
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         KLogLine() << L"[KImageLoader::DownLoadFile] nRet: " << result << L", Timecost: "
-                   << static_cast<unsigned long>(elapsed.count()) << L", url："
-                   << request.source;
+                   << static_cast<unsigned long>(elapsed.count()) << L", url：" << request.source;
     }
     if (result == 304 && !headers.empty()) {
         DeleteFileSilent(temp);

@@ -46,8 +46,7 @@ std::string SolidPng(int width, int height, std::uint32_t rgb) {
     cairo_surface_write_to_png_stream(
         surface,
         [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data),
-                                                       length);
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
             return CAIRO_STATUS_SUCCESS;
         },
         &bytes);
@@ -170,7 +169,8 @@ protected:
         ui.loader = loader.get();
     }
     // A new loader over the same cache folder, as at the program's next start.
-    void RestartLoader(std::chrono::seconds revalidateAfter = KImageLoader::kDefaultRevalidateAfter) {
+    void
+    RestartLoader(std::chrono::seconds revalidateAfter = KImageLoader::kDefaultRevalidateAfter) {
         ui.loader = nullptr;
         loader.reset();
         // What the old loader still posted is its own business, not the new one's.
@@ -241,12 +241,11 @@ TEST(ImageLoaderNames, KeysCacheNamesAndRemoteSources) {
         const wchar_t* source;
         bool remote;
     };
-    for (const RemoteCase& c : {RemoteCase{L"http://127.0.0.1/a.png", true},
-                                RemoteCase{L"HTTPS://127.0.0.1/a.png", true},
-                                RemoteCase{L"hTtPs://127.0.0.1/a.png", true},
-                                RemoteCase{L"Http://127.0.0.1/a.png", false},
-                                RemoteCase{L"/home/someone/a.png", false},
-                                RemoteCase{L"", false}})
+    for (const RemoteCase& c :
+         {RemoteCase{L"http://127.0.0.1/a.png", true}, RemoteCase{L"HTTPS://127.0.0.1/a.png", true},
+          RemoteCase{L"hTtPs://127.0.0.1/a.png", true},
+          RemoteCase{L"Http://127.0.0.1/a.png", false}, RemoteCase{L"/home/someone/a.png", false},
+          RemoteCase{L"", false}})
         EXPECT_EQ(KImageLoader::IsRemoteSource(c.source), c.remote) << c.source;
 }
 

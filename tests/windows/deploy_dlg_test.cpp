@@ -4,6 +4,7 @@
 #include "windows/deploy_dlg.h"
 
 #include "app/message_loop.h"
+#include "cloud/image_loader.h"
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
@@ -12,14 +13,19 @@
 #include "engine/package_config.h"
 #include "engine/settings.h"
 #include "support/utf.h"
+#include "ui/controls/image_wnd.h"
 #include "ui/dpi/scale_ctrl.h"
 #include "window_test_support.h"
 #include "windows/window_texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -90,6 +96,7 @@ protected:
         dialog_ = std::make_unique<DeployDlg>();
         dialog_->SetBackend(platform::WindowBackend::Headless);
         dialog_->SetDesktop(calls_.Desktop());
+        dialog_->SetViewContext(viewContext_);
         dialog_->SettingsPopup().SetBackend(platform::WindowBackend::Headless);
         dialog_->SettingsPopup().SetUrlOpener([this](const std::wstring& url) {
             calls_.urls.push_back(L"popup:" + url);
@@ -143,6 +150,7 @@ protected:
     std::unique_ptr<testpeers::Peers> peers_;
     std::unique_ptr<testpeers::ProgramFolder> program_;
     DesktopCalls calls_;
+    ui::IUiViewContext* viewContext_ = nullptr;
     std::unique_ptr<DeployDlg> dialog_;
     std::set<std::wstring> progress_;
     std::set<std::wstring> details_;
@@ -365,6 +373,117 @@ TEST_F(DeployDlgTest, ServicePopupFollowsThePointerAndSettingsPopupSitsBesideThe
     Notify(dlg, ui::notify_code::kClick, DeployDlg::kSettingsButton);
     EXPECT_TRUE(popup.Window()->IsVisible());
     EXPECT_EQ(popup.Window()->GetRect(), place);
+}
+
+// Plays the application's part for remote pictures: the loader, and its hand-over to this thread.
+class PictureSource final : public ui::IUiViewContext,
+                            public ui::IImageLoader::IUiThreadDetector,
+                            public platform::IMessageTarget {
+public:
+    static constexpr std::uint32_t kDeliver = platform::WM_USER + 7;
+
+    PictureSource() {
+        window_ = platform::RegisterTarget(this, L"DeployDlgTestPictures");
+        loader_.Start(this, KImageLoader::DefaultCacheFolder());
+    }
+    ~PictureSource() {
+        loader_.Stop();
+        platform::UnregisterTarget(window_);
+        platform::RemoveQueuedMessages(window_, 0);
+    }
+    PictureSource(const PictureSource&) = delete;
+    PictureSource& operator=(const PictureSource&) = delete;
+
+    ui::IImageLoader* GetImageLoader() override { return &loader_; }
+    void PostToUiThread(std::uint32_t key) override {
+        platform::PostMessage(window_, kDeliver, key, 0);
+    }
+    bool HandleMessage(std::uint32_t message, platform::WParam wParam, platform::LParam,
+                       platform::LResult& result) override {
+        result = 0;
+        if (message == kDeliver)
+            loader_.Deliver(static_cast<std::uint32_t>(wParam));
+        return true;
+    }
+
+private:
+    platform::WindowHandle window_ = 0;
+    KImageLoader loader_;
+};
+
+// How many sampled pixels of the view's place differ from the picture (drawn at the place's size).
+int PixelsUnlike(DeployDlg& dlg, const ui::Rect& place, const std::string& pictureBytes) {
+    const ui::BkImage picture = ui::DecodeImageToSize(pictureBytes, place.GetSize());
+    if (!picture)
+        return -1;
+    cairo_surface_flush(picture.get());
+    const unsigned char* data = cairo_image_surface_get_data(picture.get());
+    const int stride = cairo_image_surface_get_stride(picture.get());
+    int unlike = 0;
+    for (int y = 0; y < place.Height(); y += 3) {
+        for (int x = 0; x < place.Width(); x += 3) {
+            const std::uint32_t want = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+            const std::uint32_t shown = Headless(dlg).PixelAt(place.left + x, place.top + y);
+            // Grey pictures: one channel tells.
+            if (std::abs(static_cast<int>(want & 0xFF) - static_cast<int>(shown & 0xFF)) > 48)
+                ++unlike;
+        }
+    }
+    return unlike;
+}
+
+TEST_F(DeployDlgTest, ServiceCardShowsTheServedPictureAndKeepsItsOwnWhenTheAnswerIsBroken) {
+    StartPeers();
+    ASSERT_TRUE(fs::copy_file(fs::path(PELORIN_SOURCE_DIR) / "data" / "c_qr.png",
+                              program_->DataFile("c_qr.png")));
+    const std::string standBy = program_->ReadFile("c_qr.png").value_or("");
+    const std::string served = [&] {
+        std::ifstream in(peers_->root() / "client/pelor/kf/customer_qr_0.png", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_FALSE(served.empty());
+    const std::string remote = "/client/pelor/kf/customer_qr_0.png";
+
+    {
+        // A broken answer: the card keeps the shipped picture.
+        ASSERT_TRUE(peers_->SetBehaviour(remote, R"({"body": "<html>busy</html>"})"));
+        PictureSource pictures;
+        viewContext_ = &pictures;
+        DeployDlg& dlg = Open();
+        auto* card = dynamic_cast<ui::KBkImageDlg*>(dlg.GetViewById(DeployDlg::kServiceQrImage));
+        ASSERT_NE(card, nullptr);
+        Notify(dlg, ui::notify_code::kMouseMove, DeployDlg::kServiceButton);
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto& r : peers_->Requests())
+                if (r.path == remote)
+                    return true;
+            return false;
+        }));
+        Pump();
+        const ui::Rect place = card->GetRect();
+        EXPECT_EQ(place.GetSize(), card->WantedSize());
+        EXPECT_EQ(card->CurrentImage(), nullptr);
+        EXPECT_LT(PixelsUnlike(dlg, place, standBy), 20) << "the shipped picture is shown";
+        dialog_.reset();
+        viewContext_ = nullptr;
+    }
+    ASSERT_TRUE(peers_->Control(R"({"clear": true})"));
+    {
+        // The served picture replaces the shipped one once it came.
+        PictureSource pictures;
+        viewContext_ = &pictures;
+        DeployDlg& dlg = Open();
+        auto* card = dynamic_cast<ui::KBkImageDlg*>(dlg.GetViewById(DeployDlg::kServiceQrImage));
+        ASSERT_NE(card, nullptr);
+        Notify(dlg, ui::notify_code::kMouseMove, DeployDlg::kServiceButton);
+        ASSERT_TRUE(PumpUntil([&] { return card->CurrentImage() != nullptr; }));
+        Pump();
+        const ui::Rect place = card->GetRect();
+        EXPECT_LT(PixelsUnlike(dlg, place, served), 20) << "the served picture is shown";
+        EXPECT_GT(PixelsUnlike(dlg, place, standBy), 100);
+        dialog_.reset();
+        viewContext_ = nullptr;
+    }
 }
 
 } // namespace

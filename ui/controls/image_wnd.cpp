@@ -241,10 +241,8 @@ struct ImageDlgAttributes {
 namespace {
 
 constexpr ViewAttribute<KBkImageDlg> kImageDlgAttributes[] = {
-    {"imagesrc", &ImageDlgAttributes::ImageSource},
-    {"size", &ImageDlgAttributes::WantedSize},
-    {"use_cache", &ImageDlgAttributes::UseCache},
-    {"alphaicon", &ImageDlgAttributes::AlphaIcon},
+    {"imagesrc", &ImageDlgAttributes::ImageSource}, {"size", &ImageDlgAttributes::WantedSize},
+    {"use_cache", &ImageDlgAttributes::UseCache},   {"alphaicon", &ImageDlgAttributes::AlphaIcon},
     {"maskparam", &ImageDlgAttributes::MaskParam},
 };
 

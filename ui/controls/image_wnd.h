@@ -106,7 +106,7 @@ private:
     bool registered_ = false;
     int retries_ = 0;
     bool repeating_ = false; // the next request is the repeat after a failure
-    int maskParam_ = 0; // taken from layouts, no effect
+    int maskParam_ = 0;      // taken from layouts, no effect
     int useCache_ = 1;
     LoadedImage* current_ = nullptr; // one reference held
     IUiViewContext* context_ = nullptr;
