@@ -32,15 +32,21 @@ platform::TimerId DelayTaskScheduler::Post(std::unique_ptr<IDelayTask> task, uns
 void DelayTaskScheduler::OnTimer(platform::WindowHandle, std::uint32_t, platform::TimerId id,
                                  std::uint32_t) {
     DelayTaskScheduler* self = g_scheduler.load();
-    platform::KillTimer(0, id); // one shot
     if (self == nullptr) {
+        platform::KillTimer(0, id);
         return;
     }
     std::lock_guard guard(self->lock_);
     auto it = self->tasks_.find(id);
     if (it == self->tasks_.end()) {
+        platform::KillTimer(0, id);
         return;
     }
+    // The timer repeats until the task may run.
+    if (it->second && !it->second->MayRunNow()) {
+        return;
+    }
+    platform::KillTimer(0, id); // one shot
     // Out of the map before it runs, so that a task cancelling itself cannot free it twice.
     std::unique_ptr<IDelayTask> task = std::move(it->second);
     self->tasks_.erase(it);

@@ -2,6 +2,7 @@
 
 #include "app/message_loop.h"
 #include "platform/message_queue.h"
+#include "ui/host/dialog_host.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,74 @@ TEST_F(DelayTaskTest, DelayDeleteTaskRunsOnce) {
     EXPECT_EQ(task.Run(), 0);
     EXPECT_EQ(task.Run(), 0);
     EXPECT_EQ(log_, (std::vector<std::string>{"window destroyed"}));
+}
+
+constexpr char kSmallLayout[] = R"(<layer width="120" height="80"><body></body></layer>)";
+constexpr std::uint32_t kOpenChild = platform::WM_APP + 5;
+
+// A window whose handler runs a modal child, as the deploy window runs the model catalogue.
+class ModalOwner final : public ui::CBkDialogViewImplEx {
+public:
+    ModalOwner(std::vector<std::string>& log, std::function<void()> runChild)
+        : CBkDialogViewImplEx(0), log_(log), runChild_(std::move(runChild)) {
+        SetBackend(platform::WindowBackend::Headless);
+    }
+    ~ModalOwner() override { log_.push_back("owner freed"); }
+
+protected:
+    bool ProcessWindowMessage(std::uint32_t message, platform::WParam, platform::LParam,
+                              platform::LResult&) override {
+        if (message != kOpenChild)
+            return false;
+        runChild_();
+        log_.push_back("owner handler done");
+        return true;
+    }
+
+private:
+    std::vector<std::string>& log_;
+    std::function<void()> runChild_;
+};
+
+class ModalChild final : public ui::CBkDialogViewImplEx {
+public:
+    explicit ModalChild(std::function<void()> onShown)
+        : CBkDialogViewImplEx(0), onShown_(std::move(onShown)) {
+        SetBackend(platform::WindowBackend::Headless);
+    }
+
+protected:
+    void OnInitDialogEnd() override { onShown_(); }
+
+private:
+    std::function<void()> onShown_;
+};
+
+// The program frees a window soon (its close, the tray's exit) while that window's handler waits
+// in a modal child's loop: the window is freed only once its handler is over.
+TEST_F(DelayTaskTest, DelayDeleteWaitsUntilTheWindowsHandlerIsOver) {
+    ModalOwner* owner = nullptr;
+    ModalChild child([&] {
+        log_.push_back("child shown");
+        scheduler_.Post(std::make_unique<DelayDeleteTask<ModalOwner>>(owner), 1);
+        scheduler_.Post(
+            std::make_unique<RecordingTask>("end child", log_, [&] { child.EndDialog(0); }), 60);
+    });
+    ASSERT_TRUE(child.LoadLayoutXml(kSmallLayout));
+    owner = new ModalOwner(log_, [&] {
+        child.DoModal(owner->Window());
+        log_.push_back("child closed");
+    });
+    ASSERT_TRUE(owner->LoadLayoutXml(kSmallLayout));
+    ASSERT_NE(owner->Create(), 0u);
+    platform::PostMessage(owner->Handle(), kOpenChild, 0, 0);
+    scheduler_.Post(
+        std::make_unique<RecordingTask>("end", log_, [] { platform::PostQuitMessage(0); }), 150);
+    RunLoop();
+    EXPECT_EQ(log_, (std::vector<std::string>{"child shown", "run end child", "free end child",
+                                              "child closed", "owner handler done", "owner freed",
+                                              "run end", "free end"}));
+    EXPECT_EQ(scheduler_.PendingCount(), 0u);
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST(DialogHostTest, ChangesRepaintOnlyTheChangedView) {
         << "header views are found too";
 }
 
-// What window classes treat as the user closing them; the system menu's close is refused while a
+// What window classes treat as the user closing them; a close of any kind is refused while a
 // modal child has the window disabled.
 TEST(DialogHostTest, UserCloseRequests) {
     Host h;
@@ -220,7 +220,7 @@ TEST(DialogHostTest, UserCloseRequests) {
     };
     const Case cases[] = {
         {platform::WM_CLOSE, 0, true, true},
-        {platform::WM_CLOSE, 0, false, true},
+        {platform::WM_CLOSE, 0, false, false},
         {platform::WM_SYSCOMMAND, kScClose, true, true},
         {platform::WM_SYSCOMMAND, kScClose | 0x2, true, true}, // low bits are the system's own
         {platform::WM_SYSCOMMAND, kScClose, false, false},
@@ -295,6 +295,55 @@ TEST(DialogHostTest, QuitEndsTheModalRunAndReachesTheOuterLoop) {
     }
     EXPECT_EQ(m.message, platform::WM_QUIT) << "the quit is there for the outer loop";
     EXPECT_EQ(m.wParam, 5u);
+}
+
+// A window class that goes when the user closes it, as the program's windows do.
+class ClosingDialog : public RecordingDialog {
+public:
+    int closes = 0;
+
+protected:
+    bool ProcessWindowMessage(std::uint32_t message, platform::WParam wParam,
+                              platform::LParam lParam, platform::LResult& result) override {
+        if (IsUserCloseRequest(message, wParam)) {
+            ++closes;
+            DestroyWindow();
+            return true;
+        }
+        return RecordingDialog::ProcessWindowMessage(message, wParam, lParam, result);
+    }
+};
+
+// The desktop's close (the panel's close, Alt+F4) reaches the owner while the modal child runs:
+// the owner stays, and the modal run ends with the owner enabled as before.
+TEST(DialogHostTest, TheOwnerOfAModalRunRefusesTheDesktopsClose) {
+    ClosingDialog owner;
+    ASSERT_TRUE(owner.LoadLayoutXml(kLayout));
+    ASSERT_NE(owner.Create(), 0u);
+    owner.Window()->Show(false);
+    Pump();
+    ClickedModal modal;
+    ASSERT_TRUE(modal.LoadLayoutXml(kLayout));
+    const platform::WindowHandle ownerHandle = owner.Handle();
+    modal.onNotify = [&](const BkNotifyRecord& r) {
+        if (r.code != notify_code::kClick || r.itemId != 11)
+            return;
+        // What a desktop close sends, whatever the window's state.
+        platform::PostInputMessage(ownerHandle, platform::WM_CLOSE, 0, 0);
+        platform::SendMessage(ownerHandle, platform::WM_CLOSE, 0, 0);
+        modal.EndDialog(7);
+    };
+    EXPECT_EQ(modal.DoModal(owner.Window()), 7);
+    EXPECT_EQ(owner.closes, 0);
+    ASSERT_NE(owner.Window(), nullptr);
+    EXPECT_EQ(owner.Handle(), ownerHandle);
+    EXPECT_TRUE(owner.Window()->IsEnabled());
+
+    // Enabled again, it closes as usual.
+    platform::PostInputMessage(ownerHandle, platform::WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_EQ(owner.closes, 1);
+    EXPECT_EQ(owner.Window(), nullptr);
 }
 
 TEST(DialogHostTest, ListRowsReportThroughTheHost) {

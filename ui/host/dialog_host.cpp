@@ -99,6 +99,7 @@ void CBkDialogViewImplEx::CenterWindow(platform::NativeWindow* owner) {
 
 int CBkDialogViewImplEx::DoModal(platform::NativeWindow* owner) {
     const bool disableOwner = owner && owner->IsEnabled();
+    const platform::WindowHandle ownerHandle = owner ? owner->Handle() : 0;
     if (disableOwner)
         owner->SetEnabled(false);
     endModal_ = false;
@@ -115,7 +116,8 @@ int CBkDialogViewImplEx::DoModal(platform::NativeWindow* owner) {
     platform::RunModalLoop([this] { return endModal_ || !window_ || !window_->Handle(); });
     if (window_)
         window_->Hide();
-    if (disableOwner) {
+    // The loop ran the whole program; the owner is touched only if its window still exists.
+    if (disableOwner && platform::IsTarget(ownerHandle)) {
         owner->SetEnabled(true);
         owner->BringToFront();
     }
@@ -268,10 +270,9 @@ void CBkDialogViewImplEx::MouseMove(Point p) {
 
 bool CBkDialogViewImplEx::IsUserCloseRequest(std::uint32_t message, platform::WParam wParam) const {
     constexpr platform::WParam kScClose = 0xF060;
-    if (message == platform::WM_CLOSE)
-        return true;
-    return message == platform::WM_SYSCOMMAND && (wParam & 0xFFF0) == kScClose && window_ &&
-           window_->IsEnabled();
+    const bool close = message == platform::WM_CLOSE ||
+                       (message == platform::WM_SYSCOMMAND && (wParam & 0xFFF0) == kScClose);
+    return close && window_ && window_->IsEnabled();
 }
 
 void CBkDialogViewImplEx::LButtonDown(Point p) {
@@ -283,6 +284,11 @@ void CBkDialogViewImplEx::LButtonDown(Point p) {
 
 bool CBkDialogViewImplEx::HandleMessage(std::uint32_t message, platform::WParam wParam,
                                         platform::LParam lParam, platform::LResult& result) {
+    struct Handling {
+        explicit Handling(int& depth) : depth_(depth) { ++depth_; }
+        ~Handling() { --depth_; }
+        int& depth_;
+    } handling(handling_);
     result = 0;
     bool consumed = true;
     switch (message) {
@@ -341,6 +347,11 @@ bool CBkDialogViewImplEx::HandleMessage(std::uint32_t message, platform::WParam 
         consumed = false;
         break;
     }
+    case platform::WM_CLOSE:
+        // Refused while a modal child has the window disabled, before the window class or the
+        // platform's own answer (destroying the window) could act on it.
+        consumed = window_ && !window_->IsEnabled();
+        break;
     case platform::WM_DESTROY:
         if (buffer_) {
             cairo_surface_destroy(buffer_);

@@ -55,6 +55,9 @@ public:
     void DestroyWindow();
 
     platform::WindowHandle Handle() const { return window_ ? window_->Handle() : 0; }
+    // True while one of the window's messages is being handled, nested loops run from the handler
+    // included (a modal child, a menu): the object must not be freed then.
+    bool IsHandlingMessage() const { return handling_ > 0; }
     platform::NativeWindow* Window() const { return window_.get(); }
     LayoutTree& Tree() { return tree_; }
 
@@ -79,8 +82,9 @@ protected:
                                       platform::LParam /*lParam*/, platform::LResult& /*result*/) {
         return false;
     }
-    // A close the user asked for: WM_CLOSE, or the system menu's close while the window takes
-    // input (a window disabled by a modal child ignores it).
+    // A close the user asked for: WM_CLOSE or the system menu's close, while the window takes
+    // input. A window disabled by a modal child refuses both: the child's run is still inside a
+    // handler of this window.
     bool IsUserCloseRequest(std::uint32_t message, platform::WParam wParam) const;
     // Around the first layout of a new window.
     virtual void OnInitDialogBegin() {}
@@ -109,6 +113,7 @@ private:
     bool fullRedraw_ = true;
     bool endModal_ = false;
     int modalResult_ = 0;
+    int handling_ = 0;
 };
 
 } // namespace ui
