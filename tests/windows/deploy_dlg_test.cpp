@@ -432,7 +432,7 @@ int PixelsUnlike(DeployDlg& dlg, const ui::Rect& place, const std::string& pictu
     return unlike;
 }
 
-TEST_F(DeployDlgTest, ServiceCardShowsTheServedPictureAndKeepsItsOwnWhenTheAnswerIsBroken) {
+TEST_F(DeployDlgTest, ServiceCardShowsTheServedPictureAndKeepsItsOwnUntilThen) {
     StartPeers();
     ASSERT_TRUE(fs::copy_file(fs::path(PELORIN_SOURCE_DIR) / "data" / "c_qr.png",
                               program_->DataFile("c_qr.png")));
@@ -464,6 +464,31 @@ TEST_F(DeployDlgTest, ServiceCardShowsTheServedPictureAndKeepsItsOwnWhenTheAnswe
         EXPECT_EQ(place.GetSize(), card->WantedSize());
         EXPECT_EQ(card->CurrentImage(), nullptr);
         EXPECT_LT(PixelsUnlike(dlg, place, standBy), 20) << "the shipped picture is shown";
+        dialog_.reset();
+        viewContext_ = nullptr;
+    }
+    ASSERT_TRUE(peers_->Control(R"({"clear": true})"));
+    {
+        // A server that never answers: the window keeps working and shows the shipped picture.
+        ASSERT_TRUE(peers_->SetBehaviour(remote, R"({"hang": true})"));
+        PictureSource pictures;
+        viewContext_ = &pictures;
+        DeployDlg& dlg = Open();
+        auto* card = dynamic_cast<ui::KBkImageDlg*>(dlg.GetViewById(DeployDlg::kServiceQrImage));
+        ASSERT_NE(card, nullptr);
+        Notify(dlg, ui::notify_code::kMouseMove, DeployDlg::kServiceButton);
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto& r : peers_->Requests())
+                if (r.path == remote)
+                    return true;
+            return false;
+        }));
+        Notify(dlg, ui::notify_code::kMouseLeave, DeployDlg::kServiceButton);
+        EXPECT_FALSE(IsShown(dlg, DeployDlg::kServicePopup)) << "the pointer is still followed";
+        Notify(dlg, ui::notify_code::kMouseMove, DeployDlg::kServiceButton);
+        Pump();
+        EXPECT_EQ(card->CurrentImage(), nullptr);
+        EXPECT_LT(PixelsUnlike(dlg, card->GetRect(), standBy), 20);
         dialog_.reset();
         viewContext_ = nullptr;
     }
