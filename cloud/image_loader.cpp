@@ -295,14 +295,10 @@ void KImageLoader::LoadRemote(std::uint32_t key, const ui::ImageRequest& request
             const long long age = NowSeconds() - meta.checked;
             const bool stale =
                 meta.checked == 0 || age < 0 || age >= revalidateAfter_.load().count();
-            {
+            Store(key, std::move(cached));
+            if (stale) {
                 cf::KMutexGuard guard(lock_);
-                auto* image = new ui::LoadedImage(std::move(cached));
-                if (auto& slot = cache_[key])
-                    slot->Release();
-                cache_[key] = image;
-                if (stale)
-                    revalidating_.insert(key);
+                revalidating_.insert(key);
             }
             // The cached picture is shown at once; a stale one is checked behind it.
             Post(key);
