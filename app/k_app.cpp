@@ -1,9 +1,9 @@
 #include "app/k_app.h"
 
 #include "app/cmd_line_parser.h"
-#include "app/delay_task.h"
-#include "app/log.h"
-#include "app/message_loop.h"
+#include "runtime/delay_task.h"
+#include "runtime/log.h"
+#include "runtime/message_loop.h"
 #include "cloud/install_identity.h"
 #include "cloud/switch_wrap.h"
 #include "cloud/usage_report.h"

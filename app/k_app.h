@@ -3,8 +3,8 @@
 // window and worker reports to, the tray icon, the command line of this and of later starts, and
 // the loading and deploy windows it shows.
 
-#include "app/msg_thread_func.h"
-#include "app/timer_mgr.h"
+#include "runtime/msg_thread_func.h"
+#include "runtime/timer_mgr.h"
 #include "app/tray_menu.h"
 #include "cloud/image_loader.h"
 #include "platform/dynamic_library.h"

@@ -2,7 +2,7 @@
 // the first and ends.
 
 #include "app/k_app.h"
-#include "app/log.h"
+#include "runtime/log.h"
 #include "platform/bundled_resources.h"
 #include "platform/native_window.h"
 #include "support/utf.h"

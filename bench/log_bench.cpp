@@ -1,7 +1,7 @@
 // Log lines per second: whole lines written through the shared log lock from 1 and 4 threads.
 // The log goes to a private temporary application-data folder.
 
-#include "app/log.h"
+#include "runtime/log.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

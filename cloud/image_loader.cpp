@@ -1,6 +1,6 @@
 #include "cloud/image_loader.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "cloud/install_identity.h"
 #include "engine/install_layout.h"
 #include "engine/net.h"

@@ -7,7 +7,7 @@
 
 #include <json/json.h>
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/install_layout.h"
 #include "engine/model_server_runner.h"
 #include "engine/process_control.h"

@@ -1,6 +1,6 @@
 #include "engine/model_download.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/install_layout.h"
 #include "engine/model_server_runner.h"
 #include "engine/process_control.h"

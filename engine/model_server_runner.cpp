@@ -1,6 +1,6 @@
 #include "engine/model_server_runner.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/client_config.h"
 #include "engine/desktop_entry.h"
 #include "engine/install_layout.h"

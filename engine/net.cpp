@@ -1,6 +1,6 @@
 #include "engine/net.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/install_layout.h"
 #include "engine/proxy.h"
 #include "engine/settings.h"

@@ -1,6 +1,6 @@
 #include "engine/package_install.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/archive_unpack.h"
 #include "engine/desktop_entry.h"
 #include "engine/install_layout.h"

@@ -1,6 +1,6 @@
 #include "engine/proxy.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/settings.h"
 #include "platform/proxy_resolver.h"
 #include "support/utf.h"

@@ -1,6 +1,6 @@
 #include "engine/stack_installer.h"
 
-#include "app/log.h"
+#include "runtime/log.h"
 #include "engine/client_config.h"
 #include "engine/file_digest.h"
 #include "engine/install_layout.h"

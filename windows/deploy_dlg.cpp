@@ -1,7 +1,7 @@
 #include "windows/deploy_dlg.h"
 
-#include "app/delay_task.h"
-#include "app/log.h"
+#include "runtime/delay_task.h"
+#include "runtime/log.h"
 #include "cloud/install_identity.h"
 #include "cloud/usage_report.h"
 #include "engine/client_config.h"

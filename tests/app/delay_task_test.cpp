@@ -1,6 +1,6 @@
-#include "app/delay_task.h"
+#include "runtime/delay_task.h"
 
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "platform/message_queue.h"
 #include "ui/host/dialog_host.h"
 

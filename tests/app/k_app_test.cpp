@@ -1,7 +1,7 @@
 // The application object's decisions on command lines, and the tray menu's commands.
 
 #include "app/k_app.h"
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "app/tray_menu.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 //   log_probe bare TEXT          one line, with no earlier use of the log at all
 // The first line (but in "bare") reports the switch as "enabled=0" or "enabled=1".
 
-#include "app/log.h"
+#include "runtime/log.h"
 
 #include <cstdlib>
 #include <cstring>

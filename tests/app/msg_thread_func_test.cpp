@@ -1,6 +1,6 @@
-#include "app/msg_thread_func.h"
+#include "runtime/msg_thread_func.h"
 
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "platform/message_queue.h"
 
 #include <gtest/gtest.h>

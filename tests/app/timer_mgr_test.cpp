@@ -1,4 +1,4 @@
-#include "app/timer_mgr.h"
+#include "runtime/timer_mgr.h"
 
 #include "platform/message_queue.h"
 

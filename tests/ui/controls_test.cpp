@@ -12,7 +12,7 @@
 #include "ui/paint/skin_pool.h"
 #include "ui/resources/resource_locator.h"
 
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "common/test_env.h"
 #include "paint_test_support.h"
 #include "view_test_support.h"

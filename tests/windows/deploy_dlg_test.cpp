@@ -3,7 +3,7 @@
 
 #include "windows/deploy_dlg.h"
 
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "cloud/image_loader.h"
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"

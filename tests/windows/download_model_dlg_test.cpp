@@ -3,7 +3,7 @@
 
 #include "windows/download_model_dlg.h"
 
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"

@@ -3,7 +3,7 @@
 
 #include "windows/loading_dlg.h"
 
-#include "app/message_loop.h"
+#include "runtime/message_loop.h"
 #include "common/test_env.h"
 #include "window_test_support.h"
 

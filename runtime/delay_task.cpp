@@ -1,4 +1,4 @@
-#include "app/delay_task.h"
+#include "runtime/delay_task.h"
 
 #include <atomic>
 #include <utility>

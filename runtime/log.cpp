@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "runtime/log.h"
 
 #include "platform/clock.h"
 #include "platform/files.h"

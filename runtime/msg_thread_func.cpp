@@ -1,4 +1,4 @@
-#include "app/msg_thread_func.h"
+#include "runtime/msg_thread_func.h"
 
 #include "platform/clock.h"
 
