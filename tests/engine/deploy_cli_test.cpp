@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeployHelpTest, HelpPrintsUsageAndSucceeds) {
     const Outcome outcome = RunDeploy({"--help"});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out.rfind("usage: pelorin-deploy [--dir PARENT] [--model NAME | --list", 0),
+    EXPECT_EQ(outcome.out.rfind(
+                  "usage: pelorin-deploy [--dir PARENT] [--model NAME | --remove-model NAME", 0),
               0u);
 }
 
@@ -767,8 +768,9 @@ TEST_F(LinuxPackagesTest, RemoveModelDeletesItThroughTheModelServer) {
     const Outcome removed = RunDeploy({"--remove-model", "deepseek-r1:1.5b"});
     EXPECT_EQ(removed.status, 0) << removed.out;
     EXPECT_FALSE(fs::exists(install_ / "ollama_models" / kMarker));
-    EXPECT_NE(RunDeploy({"--list"}).out.find("deepseek-r1:1.5b  DeepSeek-R1 1.5B, 1.1GB [默认]  "
-                                              "not present"),
+    EXPECT_NE(RunDeploy({"--list"})
+                  .out.find("deepseek-r1:1.5b  DeepSeek-R1 1.5B, 1.1GB [默认]  "
+                            "not present"),
               std::string::npos);
     const Outcome unknown = RunDeploy({"--remove-model", "no-such-model"});
     EXPECT_EQ(unknown.status, 2);
@@ -776,9 +778,9 @@ TEST_F(LinuxPackagesTest, RemoveModelDeletesItThroughTheModelServer) {
 }
 
 TEST_F(LinuxPackagesTest, AnEarlierDownloadIsCheckedAgainstTheListBeforeItIsUnpacked) {
-    std::string archive = testpeers::ReadWholeFile(fs::path(PELORIN_PEERS_BIN_DIR) /
-                                                   "ollama-linux-amd64.tar.zst")
-                              .value_or("");
+    std::string archive =
+        testpeers::ReadWholeFile(fs::path(PELORIN_PEERS_BIN_DIR) / "ollama-linux-amd64.tar.zst")
+            .value_or("");
     ASSERT_FALSE(archive.empty());
     archive.back() = char(archive.back() ^ 1);
     fs::create_directories(install_ / "package");
