@@ -4,6 +4,7 @@
 #include "support/ini_wrapper.h"
 #include "support/text.h"
 #include "support/utf.h"
+#include "support/xml_depth.h"
 
 #include <tinyxml.h>
 
@@ -41,78 +42,6 @@ void ForEachFrom(const TiXmlNode& parent, const char* firstValue, Visit visit) {
         visit(*e);
 }
 
-// Position just past the first `end` at or after `from`; the text's end when there is none.
-std::size_t PastNext(std::string_view text, std::size_t from, std::string_view end) {
-    const std::size_t found = text.find(end, from);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-}
-
-// The parser takes every byte from 127 up as a letter (the start of a UTF-8 name).
-bool StartsElementName(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' ||
-           byte >= 0x7F;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
-    if (text.size() - at < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[at + i];
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-// How deep the XML parser would recurse for this text, at most. The text is split into markup the
-// way the parser splits it: comments, CDATA sections, declarations and other "<!" or "<?" markup
-// nest nothing and end where the parser ends them (at the earliest, so nothing they might hide is
-// missed); a start tag ends at the first ">" outside quoted attribute values and nests only when
-// it is not "/>"; an end tag closes one level. Text between markup nests nothing, whatever it
-// holds. Where the parser would stop at an error this count goes on, which can only overstate the
-// depth.
-bool NestsTooDeeply(std::string_view text) {
-    int depth = 0;
-    std::size_t i = text.find('<');
-    while (i < text.size()) {
-        if (text.compare(i, 4, "<!--") == 0) {
-            i = PastNext(text, i + 4, "-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            i = PastNext(text, i + 9, "]]>");
-        } else if (i + 1 < text.size() && text[i + 1] == '/') {
-            // At the top level the parser reads "</...>" as unknown markup.
-            depth = depth > 0 ? depth - 1 : 0;
-            i = PastNext(text, i + 2, ">");
-        } else if (StartsWithIgnoringCase(text, i, "<?xml") || i + 1 >= text.size() ||
-                   !StartsElementName(text[i + 1])) {
-            i = PastNext(text, i + 1, ">");
-        } else {
-            char quote = '\0';
-            std::size_t j = i + 1;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != '\0') {
-                    if (c == quote)
-                        quote = '\0';
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (j >= text.size())
-                return false; // an unfinished start tag is a parse error, not a level
-            if (text[j - 1] != '/' && ++depth > kMaxSwitchDocumentDepth)
-                return true;
-            i = j + 1;
-        }
-        i = text.find('<', i);
-    }
-    return false;
-}
-
 // Parses the text into `document` and gives its root element; null when the text is no switch
 // document. The parser lets text without any element pass ("<<<" reads as unknown nodes), so a
 // missing root counts as a failure too.
@@ -121,7 +50,8 @@ const TiXmlElement* ParseDocument(std::string_view utf8, TiXmlDocument& document
     // cut-off sequence at the end of the text would make it read past the terminator. Invalid
     // sequences become U+FFFD first, as they would in the attribute texts anyway.
     const std::string text = cf::WideToUtf8(cf::Utf8ToWide(utf8));
-    if (NestsTooDeeply(text))
+    // The parser recurses once per level: a text nested too deep is refused before it runs.
+    if (cf::XmlTooDeepAt(text, kMaxSwitchDocumentDepth))
         return nullptr;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())
