@@ -148,6 +148,10 @@ class DeploymentTest(AppWindowTest):
 
 
 class FailedDeploymentTest(AppWindowTest):
+    # What is under test is the window's failure look; the setup programs' form keeps the model
+    # server under the stand-ins' own control, as the publishers' packages are tested by the
+    # engine's tests and by the deployment above.
+    package_kinds = "setup"
     model_mode = "error"
 
     def test_a_failed_pull_shows_the_code_and_gives_the_start_button_back(self):
