@@ -1,10 +1,10 @@
 #include "engine/net.h"
 
-#include "runtime/log.h"
 #include "engine/install_layout.h"
 #include "engine/proxy.h"
 #include "engine/settings.h"
 #include "platform/files.h"
+#include "runtime/log.h"
 #include "support/utf.h"
 
 #include <algorithm>
@@ -305,6 +305,18 @@ Easy NewEasy() {
     return Easy(curl_easy_init());
 }
 
+// A handle for a transfer to `url` with the options every transfer shares and the proxy its
+// route takes; empty when libcurl has no handle to give.
+Easy NewTransfer(const std::wstring& url, Route route = Route::ByAddress) {
+    Easy h = NewEasy();
+    if (!h)
+        return h;
+    const std::string address = cf::WideToUtf8(url);
+    SetCommonOptions(h.get(), address);
+    ApplyProxy(h.get(), address, route);
+    return h;
+}
+
 } // namespace
 
 void GlobalInit() {
@@ -428,11 +440,9 @@ int QueryContentLength(const std::wstring& url, double& size, long timeoutSecond
                        IDownloadProgress* progress, HeaderMap* headers, bool followRedirects) {
     if (Refused(url))
         return kCurlUnsupportedProtocol;
-    Easy h = NewEasy();
+    Easy h = NewTransfer(url);
     if (!h)
         return kCurlFailedInit;
-    SetCommonOptions(h.get(), cf::WideToUtf8(url));
-    ApplyProxy(h.get(), cf::WideToUtf8(url));
     curl_easy_setopt(h.get(), CURLOPT_POST, 0L);
     curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
@@ -467,13 +477,11 @@ int PostPullRequestTo(const std::wstring& url, const std::string& body, Response
                       IDownloadProgress* progress, IResponseCallback* callback) {
     if (Refused(url))
         return kCurlUnsupportedProtocol;
-    Easy h = NewEasy();
+    Easy h = NewTransfer(url, Route::ModelServer);
     if (!h)
         return kCurlFailedInit;
     if (callback)
         sink.callback = callback;
-    SetCommonOptions(h.get(), cf::WideToUtf8(url));
-    ApplyProxy(h.get(), cf::WideToUtf8(url), Route::ModelServer);
     curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -498,11 +506,9 @@ int FetchText(const std::wstring& url, long timeoutSeconds, std::int64_t maxByte
     body.clear();
     if (Refused(url))
         return kCurlUnsupportedProtocol;
-    Easy h = NewEasy();
+    Easy h = NewTransfer(url);
     if (!h)
         return kCurlFailedInit;
-    SetCommonOptions(h.get(), cf::WideToUtf8(url));
-    ApplyProxy(h.get(), cf::WideToUtf8(url));
     FollowRedirects(h.get());
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 10L);
@@ -526,11 +532,9 @@ int ProbeResource(const std::wstring& url, long timeoutSeconds, ResourceProbe& p
     probe = ResourceProbe{};
     if (Refused(url))
         return kCurlUnsupportedProtocol;
-    Easy h = NewEasy();
+    Easy h = NewTransfer(url);
     if (!h)
         return kCurlFailedInit;
-    SetCommonOptions(h.get(), cf::WideToUtf8(url));
-    ApplyProxy(h.get(), cf::WideToUtf8(url));
     FollowRedirects(h.get());
     curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, timeoutSeconds);
@@ -562,11 +566,9 @@ int DeleteModelRequest(const std::string& body, long timeoutSeconds) {
     const std::wstring url = settings::ModelServer() + L"/api/delete";
     if (Refused(url))
         return kCurlUnsupportedProtocol;
-    Easy h = NewEasy();
+    Easy h = NewTransfer(url, Route::ModelServer);
     if (!h)
         return kCurlFailedInit;
-    SetCommonOptions(h.get(), cf::WideToUtf8(url));
-    ApplyProxy(h.get(), cf::WideToUtf8(url), Route::ModelServer);
     curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -584,13 +586,7 @@ int DeleteModelRequest(const std::string& body, long timeoutSeconds) {
 }
 
 bool ModelServerAccepts(long timeoutMs) {
-    Easy h = NewEasy();
-    if (!h)
-        return false;
-    SetCommonOptions(h.get(), cf::WideToUtf8(settings::ModelServer()));
-    curl_easy_setopt(h.get(), CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    return curl_easy_perform(h.get()) == CURLE_OK;
+    return AddressAccepts(settings::ModelServer(), timeoutMs);
 }
 
 } // namespace net

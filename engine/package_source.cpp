@@ -164,7 +164,5 @@ ProgramFormat InspectProgramFile(const std::wstring& path) {
                                            "\x7f"
                                            "ELF") == 0)
         return ProgramFormat::Elf;
-    if (bytes.size() >= 2 && bytes[0] == '#' && bytes[1] == '!')
-        return ProgramFormat::Script;
     return ProgramFormat::Other;
 }

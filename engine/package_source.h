@@ -50,5 +50,5 @@ PackageSource ReadPackageSource(const PackageConfig& config, std::wstring_view s
 std::optional<std::wstring> FindListedDigest(std::string_view list, std::wstring_view fileName);
 
 // What a downloaded program file is, by its first bytes.
-enum class ProgramFormat { Unreadable, WindowsExecutable, Elf, Script, Other };
+enum class ProgramFormat { Unreadable, WindowsExecutable, Elf, Other };
 ProgramFormat InspectProgramFile(const std::wstring& path);

@@ -62,7 +62,5 @@ std::wstring MachineName();
 // $XDG_CONFIG_HOME/autostart/ and $XDG_DATA_HOME/applications/ (both ending in the separator).
 std::wstring AutostartDir();
 std::wstring ApplicationsDir();
-// The folder of the user's session-wide environment settings ($XDG_CONFIG_HOME/environment.d/).
-std::wstring SessionEnvironmentDir();
 
 } // namespace platform

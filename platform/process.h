@@ -87,8 +87,6 @@ bool IsRunningByPath(const std::wstring& path);
 std::vector<ProcessId> FindProcessesUnder(const std::wstring& folder);
 // Asks a process of ours to end (SIGTERM): a program that saves on the way out gets to.
 bool AskToEnd(ProcessId pid);
-// Whether a process of ours with this id is still there (an unreaped zombie counts as gone).
-bool IsProcessAlive(ProcessId pid);
 // SIGKILL every process of the current user running `path`; true when at least one was signalled.
 bool KillByPath(const std::wstring& path);
 // SIGKILL every process of the current user whose program file name is `imageName`, and all their

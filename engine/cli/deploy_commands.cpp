@@ -288,14 +288,24 @@ int RunDeployment(std::FILE* out, bool terminal) {
     return kExitIncomplete;
 }
 
+namespace {
+
+// Whether `model` is in the catalogue; says so on `err` when it is not.
+bool IsCatalogueModel(const ModelDownloadEx& models, const std::string& model, std::FILE* err) {
+    if (models.Contains(cf::Utf8ToWide(model)))
+        return true;
+    std::fprintf(err, "pelorin-deploy: unknown model '%s'; see pelorin-deploy --list\n",
+                 model.c_str());
+    return false;
+}
+
+} // namespace
+
 int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool terminal) {
     ModelDownloadEx models;
     const std::wstring name = cf::Utf8ToWide(model);
-    if (!models.Contains(name)) {
-        std::fprintf(err, "pelorin-deploy: unknown model '%s'; see pelorin-deploy --list\n",
-                     model.c_str());
+    if (!IsCatalogueModel(models, model, err))
         return kExitUsage;
-    }
     if (!IsOllamaInstalled()) {
         std::fprintf(out,
                      "the model server is not installed in %s; run pelorin-deploy without "
@@ -373,11 +383,8 @@ int RunModelList(std::FILE* out) {
 int RunModelRemove(const std::string& model, std::FILE* out, std::FILE* err) {
     ModelDownloadEx models;
     const std::wstring name = cf::Utf8ToWide(model);
-    if (!models.Contains(name)) {
-        std::fprintf(err, "pelorin-deploy: unknown model '%s'; see pelorin-deploy --list\n",
-                     model.c_str());
+    if (!IsCatalogueModel(models, model, err))
         return kExitUsage;
-    }
     if (!models.IsPresent(name)) {
         std::fprintf(out, "%s is not in %s\ndone\n", model.c_str(),
                      Narrow(GetOllamaModelsDir()).c_str());

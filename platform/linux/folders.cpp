@@ -235,11 +235,6 @@ std::wstring ApplicationsDir() {
     return data.empty() ? std::wstring() : data + L"/applications/";
 }
 
-std::wstring SessionEnvironmentDir() {
-    const std::wstring config = AppDataDir();
-    return config.empty() ? std::wstring() : config + L"/environment.d/";
-}
-
 const wchar_t* ExecutableName(ProgramName which) {
     switch (which) {
     case ProgramName::ModelServer:

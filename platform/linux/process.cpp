@@ -365,14 +365,6 @@ bool AskToEnd(ProcessId pid) {
     return ::kill(pid, SIGTERM) == 0;
 }
 
-bool IsProcessAlive(ProcessId pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    auto entry = ReadStat(pid);
-    return entry.has_value() && entry->state != 'Z' && entry->state != 'X';
-}
-
 bool KillByPath(const std::wstring& path) {
     bool any = false;
     for (ProcessHandle& handle : FindByPath(path)) {
