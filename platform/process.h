@@ -15,6 +15,15 @@ namespace platform {
 // and a literal quote), "" inside quotes is a literal quote.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
+// The reverse: one argument written so that SplitCommandLine, CommandLineToArgvW and the C runtime
+// all read it back unchanged (quoted when empty or holding blanks or quotes; backslashes doubled
+// only before a quote, including the closing one).
+std::wstring QuoteArgument(const std::wstring& argument);
+// A whole command line for argv. The program name is always quoted and taken literally (a file
+// name cannot hold a quote); the arguments go through QuoteArgument. Empty when argv is empty or
+// the program name holds a quote.
+std::wstring JoinCommandLine(const std::vector<std::wstring>& argv);
+
 using ProcessId = std::int32_t;
 
 ProcessId CurrentProcessId();
@@ -52,7 +61,12 @@ private:
     void Release();
 
     ProcessId pid_ = 0;
+#ifdef _WIN32
+    void* handle_ = nullptr; // the process; keeps its id from being reused while we hold it
+    void* job_ = nullptr;    // the job it and everything it starts run in
+#else
     int pidfd_ = -1; // readable once the process ended; -1 on kernels without pidfds
+#endif
     bool reaped_ = false;
     int exitCode_ = 0;
 };

@@ -30,11 +30,19 @@ public:
     // another process holds it, the error number of a failure (EINVAL for a name that is not a
     // plain file name). Calling it again while held answers 0.
     int Acquire(const std::wstring& name);
+#ifdef _WIN32
+    bool Held() const { return handle_ != nullptr; }
+#else
     bool Held() const { return fd_ >= 0; }
+#endif
     void Release();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr; // the named mutex
+#else
     int fd_ = -1;
+#endif
 };
 
 // Path of the lock file / socket for a name, in RuntimeDir(). Empty for a name that is not a
