@@ -11,6 +11,8 @@ class DynamicLibrary {
 public:
     // Loads the library at `path`, which must be absolute so no search path is consulted.
     // Nothing when the path is relative or the file is missing or is not a loadable library.
+    // On Windows the library's own dependencies are looked for only in its folder and in the
+    // system folder, never in the current folder or along PATH.
     static std::optional<DynamicLibrary> Open(const std::wstring& path);
 
     DynamicLibrary(DynamicLibrary&& other) noexcept;
@@ -39,7 +41,7 @@ private:
     bool keep_ = false;
 };
 
-// File name of a shared library on this platform: "name" -> "libname.so".
+// File name of a shared library on this platform: "name" -> "libname.so" ("name.dll" on Windows).
 std::wstring SharedLibraryFileName(std::wstring_view name);
 
 } // namespace platform

@@ -1,5 +1,11 @@
 #pragma once
 // Environment variables of this process and of the user's future sessions.
+//
+// On Windows a user variable is a REG_SZ value of HKEY_CURRENT_USER\Environment (written and read
+// literally, never expanded), announced with a WM_SETTINGCHANGE "Environment" broadcast that waits
+// at most 2 s for each window. %PELORIN_USER_ENVIRONMENT_KEY%, when set, names another key below
+// HKEY_CURRENT_USER to use instead (tests use it so they never change the real user's variables).
+// The key itself stays when its last variable is removed.
 
 #include <optional>
 #include <string>

@@ -26,12 +26,14 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path,
                                          std::uint64_t maxBytes = UINT64_MAX);
 // The first `count` bytes of a regular file (fewer when it is shorter).
 std::optional<std::string> ReadFilePrefix(const std::wstring& path, std::size_t count);
-// Writes through a temporary file in the same folder and renames it over the target.
+// Writes through a temporary file in the same folder and renames it over the target. On Windows
+// the rename is MoveFileExW with write-through; a read-only or open (unshared) target refuses it.
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
 
-// A file written piece by piece (downloads). It is opened write-only and close-on-exec and never
-// through a symbolic link at its last component, so a link planted at a download's name cannot
-// steer the bytes elsewhere.
+// A file written piece by piece (downloads). It is opened write-only and close-on-exec (on
+// Windows: not inherited by child processes) and never through a symbolic link at its last
+// component, so a link planted at a download's name cannot steer the bytes elsewhere. On Windows
+// other processes may read, rename and delete the file while it is open, as they can on Linux.
 class OutputFile {
 public:
     enum class Mode {
@@ -46,7 +48,11 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Open(const std::wstring& path, Mode mode);
+#ifdef _WIN32
+    bool IsOpen() const { return handle_ != nullptr; }
+#else
     bool IsOpen() const { return fd_ >= 0; }
+#endif
     const std::wstring& Path() const { return path_; }
 
     // Cuts the file to `size` bytes; the next write goes there.
@@ -61,7 +67,11 @@ public:
     bool Close();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr; // the file's HANDLE; null when closed
+#else
     int fd_ = -1;
+#endif
     std::wstring path_;
     std::uint64_t position_ = 0;
 };
@@ -69,7 +79,9 @@ private:
 // Joins with exactly one separator between the parts.
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 
-// Native (UTF-8) form of a wide path, for the few places that call the OS directly.
+// Native (UTF-8) form of a wide path, for the few places that call the OS directly. On Windows the
+// C library's narrow functions read such a path in the active code page, so they find it only
+// when the program runs with UTF-8 as its code page; prefer the functions above.
 std::string NativePath(const std::wstring& path);
 
 } // namespace platform

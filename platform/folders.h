@@ -1,6 +1,13 @@
 #pragma once
 // Known folders of the user and the program, volume free space and the names of the outside
 // programs on this platform.
+//
+// On Windows: the program folder comes from GetModuleFileNameW and ends in a backslash; the shipped
+// files, the private libraries and the program's own state all live in it (a Windows program is
+// installed whole into one folder); AppDataDir is the roaming application data, CacheDir the
+// all-users application data (ProgramData), HomeDir the user's profile and RuntimeDir the user's
+// local application data, all from SHGetKnownFolderPath. AutostartDir and ApplicationsDir are
+// empty: the desktop there has no such folders of files, and callers skip what needs them.
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +47,11 @@ std::wstring RuntimeDir();
 // Free bytes of the volume holding the path (the path or its nearest existing ancestor).
 std::optional<std::uint64_t> FreeBytes(const std::wstring& path);
 
+#ifdef _WIN32
+constexpr wchar_t kPathSeparator = L'\\';
+#else
 constexpr wchar_t kPathSeparator = L'/';
+#endif
 
 // File names of the outside programs and installers on this platform.
 enum class ProgramName {
@@ -53,7 +64,8 @@ enum class ProgramName {
 const wchar_t* ExecutableName(ProgramName which);
 
 // The operating system family the maker publishes packages for ("linux"); it names the folder of
-// the remote package configuration made for this platform.
+// the remote package configuration made for this platform. Empty on Windows: the configuration
+// for Windows is the one at the root of that folder.
 const wchar_t* PackageFlavour();
 // The processor family of this machine as the kernel names it ("x86_64", "aarch64"); empty when
 // unknown. Package configurations pick their download per machine by it.

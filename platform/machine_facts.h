@@ -21,6 +21,8 @@ struct MachineFacts {
 // laid out the same way): the processors listed in proc/cpuinfo, MemTotal of proc/meminfo, and
 // mem_info_vram_total of sys/class/drm/card*/device (AMD cards) or the total memory line of
 // proc/driver/nvidia/gpus/*/information where the driver writes one.
+// On Windows `root` is not used: the processors are the active logical processors of every group,
+// the memory the physical memory GlobalMemoryStatusEx reports, and the graphics memory is unknown.
 MachineFacts ReadMachineFacts(const std::wstring& root = L"/");
 
 // The facts of this machine, read once; a source set with SetMachineFactsSource answers instead

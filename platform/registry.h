@@ -2,6 +2,10 @@
 // The registry store: roots, keys and typed values. On Linux each root is one text file in the
 // .reg export format; every read reads the file anew and every write replaces it atomically under
 // an advisory lock, so concurrent processes never lose each other's writes.
+//
+// On Windows these are the real HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT, always
+// through the 32-bit view (KEY_WOW64_32KEY), as the program has always seen them. Writing below
+// the machine-wide roots needs an elevated process; without one the write is refused.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +37,7 @@ bool RegWriteDword(RegRoot root, const std::wstring& key, const std::wstring& na
 bool RegDeleteValue(RegRoot root, const std::wstring& key, const std::wstring& name);
 
 // Folder holding the store's files: $PELORIN_REGISTRY_DIR, else $XDG_CONFIG_HOME/Pelorin/registry/.
+// Empty on Windows, where there are no such files.
 std::wstring RegStoreDir();
 
 } // namespace platform

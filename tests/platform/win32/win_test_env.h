@@ -1,29 +1,49 @@
 #pragma once
-// Helpers for the Windows back end's tests: a temporary folder removed afterwards, the folder the
-// test program (and the stub programs built beside it) lives in, and bounded polling.
+// Helpers for the Windows platform tests: a temporary folder removed afterwards, a registry key of
+// the test's own under HKEY_CURRENT_USER\Software removed afterwards, and process variables put
+// back as they were. No test touches the user's real folders, keys or variables.
 
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
-#include <system_error>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace platform::testing {
+
+// A name no other run of the tests uses at the same time.
+inline std::wstring UniqueName(const wchar_t* prefix) {
+    std::random_device random;
+    return prefix + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(random());
+}
 
 class TempFolder {
 public:
     TempFolder() {
         wchar_t base[MAX_PATH + 1] = {};
-        const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-        static int counter = 0;
-        path_ = std::wstring(base, n) + L"pelorin-test-" + std::to_wstring(::GetCurrentProcessId()) +
-                L"-" + std::to_wstring(counter++);
-        std::filesystem::create_directories(path_);
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
+        if (length == 0 || length > MAX_PATH) {
+            return;
+        }
+        std::wstring path = std::wstring(base, length) + UniqueName(L"pelorin-test-");
+        if (::CreateDirectoryW(path.c_str(), nullptr)) {
+            path_ = path;
+        }
     }
     ~TempFolder() {
+        if (path_.empty()) {
+            return;
+        }
+        // Read-only files would stop remove_all; the tests make some.
         std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
         std::filesystem::remove_all(path_, ignored);
     }
     TempFolder(const TempFolder&) = delete;
@@ -36,23 +56,54 @@ private:
     std::wstring path_;
 };
 
-// The folder of this test program, with a trailing backslash.
-inline std::wstring TestProgramDir() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, n);
-    return text.substr(0, text.find_last_of(L'\\') + 1);
-}
+// HKEY_CURRENT_USER\Software\PelorinTest-<unique>, deleted with everything below it afterwards.
+class TestRegistryKey {
+public:
+    TestRegistryKey() : path_(L"Software\\" + UniqueName(L"PelorinTest-")) {}
+    ~TestRegistryKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()); }
+    TestRegistryKey(const TestRegistryKey&) = delete;
+    TestRegistryKey& operator=(const TestRegistryKey&) = delete;
 
-// Polls a condition for up to ten seconds; only tests wait this way.
-template <typename Condition> bool WaitUntil(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
+    const std::wstring& Path() const { return path_; }
+    std::wstring Sub(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+};
+
+// Sets process variables for the life of the object and puts the old values back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto& [name, old] : saved_) {
+            ::SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return condition();
-}
+    void Set(const std::wstring& name, const std::wstring& value) {
+        Remember(name);
+        ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+    void Unset(const std::wstring& name) {
+        Remember(name);
+        ::SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+
+private:
+    void Remember(const std::wstring& name) {
+        if (saved_.count(name) != 0) {
+            return;
+        }
+        wchar_t buffer[32768];
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(name.c_str(), buffer, 32768);
+        saved_[name] = length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND
+                           ? std::nullopt
+                           : std::optional<std::wstring>(std::wstring(buffer, length));
+    }
+    std::map<std::wstring, std::optional<std::wstring>> saved_;
+};
 
 } // namespace platform::testing

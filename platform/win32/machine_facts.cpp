@@ -1,0 +1,61 @@
+#include "platform/machine_facts.h"
+
+#include <windows.h>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::optional<int> Cores() {
+    // Every processor group counts; GetSystemInfo alone sees only this process's group.
+    const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (active > 0) {
+        return static_cast<int>(active);
+    }
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? std::optional<int>(static_cast<int>(info.dwNumberOfProcessors))
+                                         : std::nullopt;
+}
+
+std::optional<std::uint64_t> Memory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status) || status.ullTotalPhys == 0) {
+        return std::nullopt;
+    }
+    return status.ullTotalPhys;
+}
+
+std::mutex sourceLock;
+std::function<MachineFacts()> source;
+
+} // namespace
+
+MachineFacts ReadMachineFacts(const std::wstring&) {
+    MachineFacts facts;
+    facts.cpuCores = Cores();
+    facts.memoryBytes = Memory();
+    // Graphics memory is not asked for here: the cards' own figures need DXGI, and a card that
+    // shares the main memory reports a small reserve there that would mislead more than help.
+    return facts;
+}
+
+MachineFacts CurrentMachineFacts() {
+    {
+        std::lock_guard guard(sourceLock);
+        if (source)
+            return source();
+    }
+    static const MachineFacts facts = ReadMachineFacts();
+    return facts;
+}
+
+void SetMachineFactsSource(std::function<MachineFacts()> replacement) {
+    std::lock_guard guard(sourceLock);
+    source = std::move(replacement);
+}
+
+} // namespace platform
