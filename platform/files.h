@@ -27,7 +27,8 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path,
 // The first `count` bytes of a regular file (fewer when it is shorter).
 std::optional<std::string> ReadFilePrefix(const std::wstring& path, std::size_t count);
 // Writes through a temporary file in the same folder and renames it over the target. On Windows
-// the rename is MoveFileExW with write-through; a read-only or open (unshared) target refuses it.
+// the rename is MoveFileExW with write-through; a read-only target, or one another process has
+// open, may refuse it (the file then stays as it was).
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
 
 // A file written piece by piece (downloads). It is opened write-only and close-on-exec (on

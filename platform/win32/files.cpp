@@ -225,8 +225,8 @@ bool CopyReplace(const std::wstring& from, const std::wstring& to) {
         return false;
     }
     placeholder.Reset();
-    const bool ok = ::CopyFileW(source->c_str(), nativeTemp->c_str(), FALSE) &&
-                    win32::MoveOver(temp, to);
+    const bool ok =
+        ::CopyFileW(source->c_str(), nativeTemp->c_str(), FALSE) && win32::MoveOver(temp, to);
     if (!ok) {
         win32::DeleteQuietly(temp);
     }
@@ -285,8 +285,7 @@ bool OutputFile::Open(const std::wstring& path, Mode mode) {
     // The link itself is opened, never its target, and then refused.
     UniqueHandle file(::CreateFileW(native->c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.Valid() || !::GetFileInformationByHandle(file.Get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {

@@ -16,8 +16,9 @@ std::optional<int> Cores() {
     }
     SYSTEM_INFO info{};
     ::GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? std::optional<int>(static_cast<int>(info.dwNumberOfProcessors))
-                                         : std::nullopt;
+    return info.dwNumberOfProcessors > 0
+               ? std::optional<int>(static_cast<int>(info.dwNumberOfProcessors))
+               : std::nullopt;
 }
 
 std::optional<std::uint64_t> Memory() {

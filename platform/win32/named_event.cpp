@@ -16,7 +16,7 @@ DWORD WaitMs(std::chrono::milliseconds limit) {
     }
     // INFINITE itself is one above the longest limited wait.
     return limit.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1
-                                                               : static_cast<DWORD>(limit.count());
+                                                             : static_cast<DWORD>(limit.count());
 }
 
 } // namespace

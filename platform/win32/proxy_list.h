@@ -1,8 +1,8 @@
 #pragma once
 // The proxy texts of the Windows internet settings, read without asking the system: the proxy list
 // ("host:port" for every protocol, or "http=host:port;https=host:port;socks=host:port") and the
-// bypass list ("<local>;*.example.com;10.*"). Kept apart from the system calls so the reading can be
-// tested on its own.
+// bypass list ("<local>;*.example.com;10.*"). Kept apart from the system calls so the reading can
+// be tested on its own.
 
 #include <string>
 #include <string_view>

@@ -109,8 +109,8 @@ std::optional<RegValue> RegRead(RegRoot root, const std::wstring& key, const std
             return std::nullopt;
         }
         data.resize(size);
-        LSTATUS status = ::RegQueryValueExW(opened.Get(), name.c_str(), nullptr, &type,
-                                            data.data(), &size);
+        LSTATUS status =
+            ::RegQueryValueExW(opened.Get(), name.c_str(), nullptr, &type, data.data(), &size);
         if (status == ERROR_MORE_DATA) {
             continue;
         }

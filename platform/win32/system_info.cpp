@@ -97,8 +97,8 @@ std::optional<OsVersionFacts> QueryOsVersion() {
 
 NtVersion QueryTrueNtVersion() {
     using RtlGetNtVersionNumbersFunction = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
-    if (const auto numbers = SystemExport<RtlGetNtVersionNumbersFunction>(
-            L"ntdll.dll", "RtlGetNtVersionNumbers")) {
+    if (const auto numbers =
+            SystemExport<RtlGetNtVersionNumbersFunction>(L"ntdll.dll", "RtlGetNtVersionNumbers")) {
         DWORD major = 0, minor = 0, build = 0;
         numbers(&major, &minor, &build);
         return NtVersion{major, minor, build & 0xFFFFu}; // the high bits carry flags

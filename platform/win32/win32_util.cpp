@@ -17,8 +17,8 @@ bool IsSeparator(wchar_t c) {
 }
 
 bool IsDriveFullPath(std::wstring_view path) {
-    return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
-                                (path[0] >= L'a' && path[0] <= L'z')) &&
+    return path.size() >= 3 &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
            path[1] == L':' && IsSeparator(path[2]);
 }
 
@@ -48,7 +48,8 @@ void UniqueHandle::Reset(HANDLE handle) {
 }
 
 std::optional<std::wstring> OsPath(std::wstring_view path) {
-    if (path.empty() || path.find(L'\0') != std::wstring_view::npos || path.size() >= kMaxWidePath) {
+    if (path.empty() || path.find(L'\0') != std::wstring_view::npos ||
+        path.size() >= kMaxWidePath) {
         return std::nullopt;
     }
     std::wstring native(path);
@@ -75,10 +76,9 @@ std::optional<std::wstring> OsPath(std::wstring_view path) {
 
 std::wstring ErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                    nullptr);
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
     if (buffer != nullptr) {
         ::LocalFree(buffer);
@@ -145,9 +145,9 @@ bool MakeFolderTree(const std::wstring& path) {
     if (slash != std::wstring::npos && slash > 0) {
         const std::wstring parent = trimmed.substr(0, slash);
         // A drive ("C:") or a share's root cannot be made; it is there or the path is wrong.
-        const bool isRoot = (parent.size() == 2 && parent[1] == L':') ||
-                            (IsUncPath(trimmed) && parent.find_first_of(L"\\/", 2) ==
-                                                       std::wstring::npos);
+        const bool isRoot =
+            (parent.size() == 2 && parent[1] == L':') ||
+            (IsUncPath(trimmed) && parent.find_first_of(L"\\/", 2) == std::wstring::npos);
         if (!isRoot && !MakeFolderTree(parent)) {
             return false;
         }
@@ -186,7 +186,8 @@ UniqueHandle CreateTempBeside(const std::wstring& path, std::wstring& tempName) 
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        const DWORD chunk =
+            bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
             return false;
@@ -226,22 +227,29 @@ bool ReplaceFileAtomically(const std::wstring& path, std::string_view bytes) {
 }
 
 OpenToAllSecurity::OpenToAllSecurity() {
-    // A system that does not know integrity labels still gets the open DACL.
-    for (const wchar_t* sddl : {L"D:NO_ACCESS_CONTROLS:(ML;;NW;;;LW)", L"D:NO_ACCESS_CONTROL"}) {
-        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                   &descriptor_, nullptr)) {
-            break;
+    // The null DACL is set directly: not every system reads it from SDDL. The label comes from
+    // SDDL; a system that does not know integrity labels still gets the open DACL.
+    if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, nullptr, FALSE)) {
+        return;
+    }
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1,
+                                                               &label_, nullptr)) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL sacl = nullptr;
+        if (::GetSecurityDescriptorSacl(label_, &present, &sacl, &defaulted) && present) {
+            ::SetSecurityDescriptorSacl(&descriptor_, TRUE, sacl, FALSE);
         }
-        descriptor_ = nullptr;
     }
     attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
     attributes_.bInheritHandle = FALSE;
+    ready_ = true;
 }
 
 OpenToAllSecurity::~OpenToAllSecurity() {
-    if (descriptor_ != nullptr) {
-        ::LocalFree(descriptor_);
+    if (label_ != nullptr) {
+        ::LocalFree(label_);
     }
 }
 

@@ -83,11 +83,13 @@ public:
     OpenToAllSecurity(const OpenToAllSecurity&) = delete;
     OpenToAllSecurity& operator=(const OpenToAllSecurity&) = delete;
 
-    SECURITY_ATTRIBUTES* Attributes() { return descriptor_ ? &attributes_ : nullptr; }
+    SECURITY_ATTRIBUTES* Attributes() { return ready_ ? &attributes_ : nullptr; }
 
 private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_DESCRIPTOR descriptor_{};
+    PSECURITY_DESCRIPTOR label_ = nullptr; // holds the label's SACL that descriptor_ points to
     SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
 };
 
 } // namespace platform::win32

@@ -35,14 +35,13 @@ TEST_P(RegistryRoundTrip, ReadsBackWhatWasWrittenWithItsType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RegistryRoundTrip,
-    ::testing::Values(
-        RoundTrip{"path", {RegType::String, L"C:\\VoroDSAi", 0}},
-        RoundTrip{"empty", {RegType::String, L"", 0}},
-        RoundTrip{"largest dword", {RegType::Dword, L"", 0xFFFFFFFFu}},
-        RoundTrip{"zero dword", {RegType::Dword, L"", 0}},
-        RoundTrip{"unexpanded", {RegType::ExpandString, L"%USERPROFILE%\\x", 0}},
-        RoundTrip{"beyond the BMP", {RegType::String, L"q\"uo\\te 中文 😀", 0}},
-        RoundTrip{"line breaks", {RegType::String, L"two\nlines\r\n", 0}}),
+    ::testing::Values(RoundTrip{"path", {RegType::String, L"C:\\VoroDSAi", 0}},
+                      RoundTrip{"empty", {RegType::String, L"", 0}},
+                      RoundTrip{"largest dword", {RegType::Dword, L"", 0xFFFFFFFFu}},
+                      RoundTrip{"zero dword", {RegType::Dword, L"", 0}},
+                      RoundTrip{"unexpanded", {RegType::ExpandString, L"%USERPROFILE%\\x", 0}},
+                      RoundTrip{"beyond the BMP", {RegType::String, L"q\"uo\\te 中文 😀", 0}},
+                      RoundTrip{"line breaks", {RegType::String, L"two\nlines\r\n", 0}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name) {
@@ -59,8 +58,8 @@ protected:
         LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, key_.Path().c_str(), 0, nullptr, 0,
                                            KEY_SET_VALUE, nullptr, &key, nullptr);
         if (status == ERROR_SUCCESS) {
-            status = ::RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data),
-                                      size);
+            status =
+                ::RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
             ::RegCloseKey(key);
         }
         return status;
@@ -82,8 +81,8 @@ protected:
 TEST_F(RegistryTest, ValuesAreStoredWithTheirWindowsTypes) {
     ASSERT_TRUE(RegWriteString(RegRoot::CurrentUser, key_.Path(), L"s", L"ab"));
     ASSERT_TRUE(RegWriteDword(RegRoot::CurrentUser, key_.Path(), L"d", 0x01020304));
-    ASSERT_TRUE(RegWrite(RegRoot::CurrentUser, key_.Path(), L"e",
-                         {RegType::ExpandString, L"%TEMP%", 0}));
+    ASSERT_TRUE(
+        RegWrite(RegRoot::CurrentUser, key_.Path(), L"e", {RegType::ExpandString, L"%TEMP%", 0}));
     auto s = RawGet(L"s");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->first, static_cast<DWORD>(REG_SZ));
@@ -119,8 +118,8 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeysAreMadeWithTheirParents) {
     const std::wstring deep = key_.Sub(L"Pelorin\\Setup");
     EXPECT_FALSE(RegKeyExists(RegRoot::CurrentUser, deep));
     ASSERT_TRUE(RegWriteString(RegRoot::CurrentUser, deep, L"Key_DS", L"one"));
-    ASSERT_TRUE(RegWriteString(RegRoot::CurrentUser, key_.Sub(L"PELORIN\\setup"), L"KEY_ds",
-                               L"two"));
+    ASSERT_TRUE(
+        RegWriteString(RegRoot::CurrentUser, key_.Sub(L"PELORIN\\setup"), L"KEY_ds", L"two"));
     EXPECT_EQ(RegRead(RegRoot::CurrentUser, key_.Sub(L"pelorin\\SETUP"), L"key_ds")->text, L"two");
     EXPECT_TRUE(RegKeyExists(RegRoot::CurrentUser, key_.Sub(L"pelorin")));
     EXPECT_FALSE(RegKeyExists(RegRoot::CurrentUser, key_.Sub(L"pelorin\\none")));
@@ -141,8 +140,8 @@ TEST_F(RegistryTest, DeleteValue) {
 TEST_F(RegistryTest, BadInputIsRefusedAndCreatesNothing) {
     const std::wstring k = key_.Path();
     EXPECT_FALSE(RegWriteString(RegRoot::CurrentUser, k, std::wstring(16384, L'n'), L"v"));
-    EXPECT_FALSE(RegWriteString(RegRoot::CurrentUser, k + L"\\" + std::wstring(256, L'k'), L"n",
-                                L"v"));
+    EXPECT_FALSE(
+        RegWriteString(RegRoot::CurrentUser, k + L"\\" + std::wstring(256, L'k'), L"n", L"v"));
     EXPECT_FALSE(RegWriteString(RegRoot::CurrentUser, k + L"\\\\b", L"n", L"v"));
     EXPECT_FALSE(RegWriteString(RegRoot::CurrentUser, k + L"\\", L"n", L"v"));
     EXPECT_FALSE(RegWriteString(RegRoot::CurrentUser, k, L"line\nbreak", L"v"));
@@ -157,9 +156,9 @@ TEST_F(RegistryTest, BadInputIsRefusedAndCreatesNothing) {
 }
 
 TEST_F(RegistryTest, MachineKeysAreReadable) {
-    auto name = RegRead(RegRoot::LocalMachine,
-                        L"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                        L"ComputerName");
+    auto name =
+        RegRead(RegRoot::LocalMachine,
+                L"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", L"ComputerName");
     ASSERT_TRUE(name);
     EXPECT_EQ(name->type, RegType::String);
     EXPECT_FALSE(name->text.empty());
@@ -178,9 +177,9 @@ TEST(RegistryView, MachineSoftwareKeysAreThoseOfThe32BitView) {
         GTEST_SKIP() << "writing below HKEY_LOCAL_MACHINE needs an elevated process";
     }
     HKEY seen = nullptr;
-    const LSTATUS inWow = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                          (L"Software\\WOW6432Node\\" + name).c_str(), 0,
-                                          KEY_READ | KEY_WOW64_64KEY, &seen);
+    const LSTATUS inWow =
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\WOW6432Node\\" + name).c_str(), 0,
+                        KEY_READ | KEY_WOW64_64KEY, &seen);
     if (seen != nullptr) {
         ::RegCloseKey(seen);
     }
