@@ -4,6 +4,8 @@
  *   sleep MS           sleeps MS milliseconds, then exits with 0
  *   env NAME...        prints NAME=value (or NAME!) for each NAME
  *   spawn EXE PIDFILE  starts "EXE sleep 600000", writes its process id to PIDFILE, then sleeps
+ *   spawn-exit EXE PIDFILE  the same, but exits with 0 once the file is written
+ *   signal VALUE       sets the event whose handle value (decimal) is VALUE, if it holds one
  *   window             shows no window but owns one; WM_CLOSE ends it with exit code 7
  */
 #include <windows.h>
@@ -55,7 +57,7 @@ static int RunWindow(void) {
     return (int)message.wParam;
 }
 
-static int Spawn(const wchar_t* program, const wchar_t* pidFile) {
+static int Spawn(const wchar_t* program, const wchar_t* pidFile, int stay) {
     wchar_t commandLine[4096];
     swprintf(commandLine, 4096, L"\"%ls\" sleep 600000", program);
     STARTUPINFOW startup;
@@ -73,7 +75,8 @@ static int Spawn(const wchar_t* program, const wchar_t* pidFile) {
     DWORD written = 0;
     WriteFile(file, text, (DWORD)length, &written, NULL);
     CloseHandle(file);
-    Sleep(600000);
+    if (stay)
+        Sleep(600000);
     return 0;
 }
 
@@ -106,7 +109,13 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (wcscmp(mode, L"spawn") == 0 && argc == 4)
-        return Spawn(argv[2], argv[3]);
+        return Spawn(argv[2], argv[3], 1);
+    if (wcscmp(mode, L"spawn-exit") == 0 && argc == 4)
+        return Spawn(argv[2], argv[3], 0);
+    if (wcscmp(mode, L"signal") == 0 && argc == 3) {
+        SetEvent((HANDLE)(ULONG_PTR)_wtoi64(argv[2]));
+        return 0;
+    }
     if (wcscmp(mode, L"window") == 0)
         return RunWindow();
     return 98;
