@@ -229,7 +229,10 @@ TEST_F(ProgramLayoutsTest, OtherWindowsPlaceTheirControls) {
     EXPECT_EQ(loading.tree.FindViewById(1001)->GetRect(), (Rect{0, 280, 718, 316}));
 
     Loaded models(108);
-    EXPECT_EQ(models.tree.FindViewById(1000)->GetRect(), (Rect{30, 84, 570, 490}));
+    EXPECT_EQ(models.tree.FindViewById(1000)->GetRect(), (Rect{30, 84, 570, 482}));
+    // The free-space line has a strip of its own under the list, never over its last row.
+    EXPECT_GE(models.tree.FindViewById(1100)->GetRect().top,
+              models.tree.FindViewById(1000)->GetRect().bottom);
     EXPECT_EQ(models.tree.FindViewById(102)->GetRect().left, 518);
     EXPECT_EQ(models.tree.FindViewById(102)->GetRect().top, 12);
     EXPECT_EQ(models.tree.FindViewById(102)->GetTip(), L"关闭");
