@@ -1,5 +1,6 @@
 #include "cloud/install_identity.h"
 
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace {
 
@@ -38,7 +37,7 @@ FirstUseSlot<InstallIdentity> g_identity;
 
 std::optional<Guid> RandomGuid() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (!platform::RandomBytes(bytes, sizeof bytes))
         return std::nullopt;
     Guid guid;
     guid.data1 =
@@ -128,11 +127,8 @@ std::string ComposeUuidText(const UuidSources& s) {
 }
 
 std::string Md5Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1)
-        return "";
-    return cf::LowerHex(digest, size);
+    const auto digest = platform::DigestOf(platform::DigestKind::Md5, bytes.data(), bytes.size());
+    return digest ? cf::LowerHex(digest->data(), digest->size()) : "";
 }
 
 InstallIdentity& InstallIdentity::Instance() {

@@ -4,6 +4,7 @@
 #include "engine/proxy.h"
 #include "engine/settings.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 #include "runtime/log.h"
 #include "support/utf.h"
 
@@ -13,7 +14,6 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
-#include <sys/socket.h>
 
 namespace net {
 namespace {
@@ -236,7 +236,8 @@ bool Refused(const std::wstring& url) {
 // Every socket libcurl opens is close-on-exec, so a program started while a transfer runs never
 // holds our connection.
 curl_socket_t OpenSocketCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return static_cast<curl_socket_t>(
+        platform::OpenPrivateSocket(address->family, address->socktype, address->protocol));
 }
 
 // Options every transfer shares: verified TLS against our CA bundle when we ship one (else the

@@ -3,10 +3,10 @@
 #include "runtime/log.h"
 #include "engine/settings.h"
 #include "platform/proxy_resolver.h"
+#include "platform/socket.h"
 #include "support/utf.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -93,11 +93,8 @@ std::optional<Address> ParseAddress(std::string_view url) {
 bool IsLoopbackHost(const Address& address) {
     if (address.host == "localhost" || address.host.ends_with(".localhost"))
         return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, address.host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    const std::optional<platform::IpAddress> ip = platform::ParseIpAddress(address.host);
+    return ip && ip->IsLoopback();
 }
 
 // The model server under any of this machine's loopback names counts as the model server.
@@ -118,8 +115,8 @@ bool PrefixEqual(const unsigned char* a, const unsigned char* b, size_t length, 
     return true;
 }
 
-bool RangeNames(std::string_view token, int family, const unsigned char* host) {
-    const size_t length = family == AF_INET ? 4 : 16;
+bool RangeNames(std::string_view token, const platform::IpAddress& host) {
+    const size_t length = host.Length();
     int bits = static_cast<int>(length * 8);
     const auto slash = token.find('/');
     if (slash != std::string_view::npos) {
@@ -138,10 +135,9 @@ bool RangeNames(std::string_view token, int family, const unsigned char* host) {
     }
     if (!token.empty() && token.front() == '[' && token.back() == ']')
         token = token.substr(1, token.size() - 2);
-    std::array<unsigned char, 16> range{};
-    if (inet_pton(family, std::string(token).c_str(), range.data()) != 1)
-        return false;
-    return PrefixEqual(range.data(), host, length, bits);
+    const std::optional<platform::IpAddress> range =
+        platform::ParseIpAddress(std::string(token), host.v6);
+    return range && PrefixEqual(range->bytes.data(), host.bytes.data(), length, bits);
 }
 
 std::optional<std::string> FirstVariable(const ProxyInputs& inputs,
@@ -223,13 +219,8 @@ bool NoProxyListNames(std::string_view list, std::string_view hostText) {
     std::string host = Lowered(hostText);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    std::array<unsigned char, 16> binary{};
-    int family = 0;
-    if (inet_pton(AF_INET, host.c_str(), binary.data()) == 1)
-        family = AF_INET;
-    else if (inet_pton(AF_INET6, host.c_str(), binary.data()) == 1)
-        family = AF_INET6;
-    while (family == 0 && !host.empty() && host.back() == '.')
+    const std::optional<platform::IpAddress> ip = platform::ParseIpAddress(host);
+    while (!ip && !host.empty() && host.back() == '.')
         host.pop_back();
 
     size_t at = 0;
@@ -242,8 +233,8 @@ bool NoProxyListNames(std::string_view list, std::string_view hostText) {
             end = list.size();
         std::string_view token = list.substr(start, end - start);
         at = end;
-        if (family != 0) {
-            if (RangeNames(token, family, binary.data()))
+        if (ip) {
+            if (RangeNames(token, *ip))
                 return true;
             continue;
         }

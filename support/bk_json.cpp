@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <type_traits>
 
 namespace cf::BkJson {
 
@@ -165,7 +166,8 @@ void WriteQuoted(std::wstring& out, std::wstring_view s) {
             out += L"\\r";
             break;
         default:
-            if ((c >= 0 && c < 32) || (c >= 127 && c <= 255)) {
+            if (const auto unit = static_cast<std::make_unsigned_t<wchar_t>>(c);
+                unit < 32 || (unit >= 127 && unit <= 255)) {
                 wchar_t escaped[8];
                 std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
                 out += escaped;
