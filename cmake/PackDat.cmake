@@ -18,7 +18,7 @@ function(pelorin_pack_dat SRC DST)
   add_custom_command(
     OUTPUT "${dst_abs}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${dst_dir}"
-    COMMAND datpack --header ${PACK_HEADER} "${src_abs}" "${dst_abs}"
+    COMMAND ${PELORIN_BUILD_TOOL_LAUNCHER} $<TARGET_FILE:datpack> --header ${PACK_HEADER} "${src_abs}" "${dst_abs}"
     DEPENDS "${src_abs}" datpack
     COMMENT "Packing ${SRC}"
     VERBATIM)

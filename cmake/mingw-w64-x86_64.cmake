@@ -7,7 +7,8 @@
 #
 # In that prefix: find_package(CURL) gives CURL::libcurl (static; CURL_STATICLIB travels with the
 # target and with libcurl.pc), find_package(GTest) gives GTest::gtest, GTest::gtest_main,
-# GTest::gmock and GTest::gmock_main, and pkg-config finds tinyxml, jsoncpp, zlib and libcurl.
+# GTest::gmock and GTest::gmock_main, and pkg-config finds tinyxml, jsoncpp, zlib, libcurl and
+# libarchive.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

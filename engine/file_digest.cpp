@@ -22,7 +22,7 @@ struct FileCloser {
 
 std::wstring FileSha256Hex(const std::wstring& path) {
     std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(platform::NativePath(path).c_str(), "rbe"));
+        platform::OpenCFile(path, "rb"));
     if (!file)
         return {};
     platform::Digest digest(platform::DigestKind::Sha256);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,9 @@ std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 // C library's narrow functions read such a path in the active code page, so they find it only
 // when the program runs with UTF-8 as its code page; prefer the functions above.
 std::string NativePath(const std::wstring& path);
+
+// fopen for a wide path, with the C library's mode letters ("rb", "ab", ...). The stream is never
+// inherited by programs we start.
+std::FILE* OpenCFile(const std::wstring& path, const char* mode);
 
 } // namespace platform

@@ -48,15 +48,34 @@ std::uint32_t UpperCase(std::uint32_t c) {
     return c;
 }
 
-bool IsScalarValue(wchar_t c) {
-    std::uint32_t cp = CodePoint(c);
+bool IsScalarValue(std::uint32_t cp) {
     return cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
 }
 
 // Characters allowed in key and value names: no line breaks or other control characters, which
 // could not be written back on one line.
-bool IsNameChar(wchar_t c) {
-    return IsScalarValue(c) && (CodePoint(c) >= 0x20 || c == L'\t');
+bool IsNameChar(std::uint32_t cp) {
+    return IsScalarValue(cp) && (cp >= 0x20 || cp == '\t');
+}
+
+// True when every character of the text passes `accept`. Where wide text is UTF-16, a character
+// beyond U+FFFF is the pair of units that encodes it; a unit of a pair standing alone is not a
+// character and fails.
+bool EveryChar(std::wstring_view text, bool (*accept)(std::uint32_t)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = CodePoint(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            const std::uint32_t low = i + 1 < text.size() ? CodePoint(text[i + 1]) : 0;
+            if (cp >= 0xD800 && cp <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (!accept(cp)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) {
@@ -465,7 +484,7 @@ bool IsValidKeyPath(std::wstring_view path) {
     }
     for (std::wstring_view part : SplitKeyPath(path)) {
         if (part.empty() || part.size() > kMaxKeyNameLength ||
-            !std::all_of(part.begin(), part.end(), IsNameChar)) {
+            !EveryChar(part, IsNameChar)) {
             return false;
         }
     }
@@ -473,7 +492,7 @@ bool IsValidKeyPath(std::wstring_view path) {
 }
 
 bool IsValidValueName(std::wstring_view name) {
-    return name.size() <= kMaxValueNameLength && std::all_of(name.begin(), name.end(), IsNameChar);
+    return name.size() <= kMaxValueNameLength && EveryChar(name, IsNameChar);
 }
 
 std::optional<Document> Parse(std::string_view text, std::wstring_view rootName) {
@@ -648,7 +667,7 @@ std::optional<Entry> EncodeValue(std::wstring_view name, const RegValue& value) 
     switch (value.type) {
     case RegType::String:
     case RegType::ExpandString:
-        if (!std::all_of(value.text.begin(), value.text.end(), IsScalarValue)) {
+        if (!EveryChar(value.text, IsScalarValue)) {
             return std::nullopt;
         }
         entry.data = Utf16Bytes(value.text, true);

@@ -4,6 +4,8 @@
 // to stop.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,5 +23,12 @@ bool OnInterrupt(std::function<void()> handler);
 // the process, so a run keeps going and finishes cleanly. Programs started afterwards still get
 // the default reaction.
 void IgnoreBrokenPipe();
+
+// The program's arguments after its name, as UTF-8 whatever the system's code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes a console show the program's UTF-8 output as such (Windows consoles start in the old
+// code page); the console's own setting comes back at exit. Nothing to do on Linux.
+void UseUtf8Output();
 
 } // namespace platform

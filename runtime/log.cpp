@@ -109,7 +109,7 @@ KLog::KLog() {
 
     const auto size = platform::FileSize(path_);
     const bool append = !size || (*size <= kRotateSize && *size < (1ull << 32));
-    file_ = std::fopen(platform::NativePath(path_).c_str(), append ? "abe" : "wbe");
+    file_ = platform::OpenCFile(path_, append ? "ab" : "wb");
     if (!file_)
         return;
     // A fresh file starts with the byte-order mark, as the runtime's UTF-8 text mode writes it.

@@ -11,7 +11,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    platform::UseUtf8Output();
+    const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
     DeployOptions options;
     std::string error;
     if (!ParseDeployOptions(args, options, error)) {

@@ -338,4 +338,8 @@ std::string NativePath(const std::wstring& path) {
     return cf::WideToUtf8(path);
 }
 
+std::FILE* OpenCFile(const std::wstring& path, const char* mode) {
+    return std::fopen(NativePath(path).c_str(), (std::string(mode) + "e").c_str());
+}
+
 } // namespace platform

@@ -89,4 +89,10 @@ void IgnoreBrokenPipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void UseUtf8Output() {}
+
 } // namespace platform

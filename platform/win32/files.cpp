@@ -356,4 +356,9 @@ std::string NativePath(const std::wstring& path) {
     return cf::WideToUtf8(path);
 }
 
+std::FILE* OpenCFile(const std::wstring& path, const char* mode) {
+    // "N": the handle is not inheritable.
+    return ::_wfopen(path.c_str(), (cf::Utf8ToWide(mode) + L"N").c_str());
+}
+
 } // namespace platform

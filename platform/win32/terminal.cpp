@@ -1,6 +1,9 @@
 #include "platform/terminal.h"
 
+#include "support/utf.h"
+
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -70,9 +73,21 @@ bool OnInterrupt(std::function<void()> handler) {
 
 void IgnoreBrokenPipe() {
     // A write to a pipe whose reader went away already fails here (ERROR_NO_DATA) instead of
-    // ending the process, so there is nothing to ignore. This is the call a console program makes
-    // before it writes anything, so its output is set up here as well: the program writes UTF-8,
-    // and a console shows it as such only when told.
+    // ending the process: there is nothing to ignore.
+}
+
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+    // The C runtime's argv is in the old code page; the wide command line has every character.
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i)
+        args.push_back(cf::WideToUtf8(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+void UseUtf8Output() {
     static std::once_flag once;
     std::call_once(once, [] {
         const UINT current = ::GetConsoleOutputCP();

@@ -108,12 +108,21 @@ INSTANTIATE_TEST_SUITE_P(Architectures, BitnessTest,
                                            ArchitectureCase{platform::kArchitectureArm64, 1},
                                            ArchitectureCase{platform::kArchitectureUnknown, 1}));
 
+#if defined(_WIN32)
+TEST(SystemInfoTest, ThisWindowsIsAKnownRelease) {
+    // Wine and the Windows releases we run on are all past Windows 7.
+    EXPECT_NE(GetOsKind(), kOsUnknown);
+    EXPECT_NE(GetReportedOsVersion(), 0);
+    EXPECT_NE(GetTrueNtVersion(), NtVersion{});
+}
+#else
 TEST(SystemInfoTest, ThisMachineIsNoWindowsReleaseAndReportsZero) {
     EXPECT_EQ(GetOsKind(), kOsUnknown);
     EXPECT_EQ(GetOsKind(), kOsUnknown); // a 0 is asked again and stays 0
     EXPECT_EQ(GetReportedOsVersion(), 0);
     EXPECT_EQ(GetTrueNtVersion(), NtVersion{});
 }
+#endif
 
 TEST(SystemInfoTest, BitnessIsTheMachines) {
     EXPECT_EQ(GetNativeBitness(), BitnessFromArchitecture(platform::QueryNativeArchitecture()));

@@ -51,17 +51,17 @@ int main(int argc, char** argv) {
 
     std::ifstream in(input, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "datpack: cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "datpack: cannot read %s\n", input.string().c_str());
         return 1;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        std::fprintf(stderr, "datpack: cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "datpack: cannot read %s\n", input.string().c_str());
         return 1;
     }
     if (text.empty()) {
         // The reader refuses an empty body, so such a container would be useless.
-        std::fprintf(stderr, "datpack: %s is empty\n", input.c_str());
+        std::fprintf(stderr, "datpack: %s is empty\n", input.string().c_str());
         return 1;
     }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         out.write(container.data(), static_cast<std::streamsize>(container.size()));
         out.flush();
         if (!out) {
-            std::fprintf(stderr, "datpack: cannot write %s\n", temp.c_str());
+            std::fprintf(stderr, "datpack: cannot write %s\n", temp.string().c_str());
             std::error_code ec;
             std::filesystem::remove(temp, ec);
             return 1;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::rename(temp, output, ec);
     if (ec) {
-        std::fprintf(stderr, "datpack: cannot write %s: %s\n", output.c_str(),
+        std::fprintf(stderr, "datpack: cannot write %s: %s\n", output.string().c_str(),
                      ec.message().c_str());
         std::filesystem::remove(temp, ec);
         return 1;

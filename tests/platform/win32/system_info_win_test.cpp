@@ -36,7 +36,7 @@ TEST(SystemInfoTest, HostNameIsTheComputersNetBiosName) {
 }
 
 TEST(SystemInfoTest, ProgramFileIsThisTestProgram) {
-    EXPECT_EQ(ProgramFileName(), L"system_info_win_test.exe");
+    EXPECT_EQ(ProgramFileName(), L"platform_tests.exe");
     const std::wstring dir = ProgramFileDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), L'\\');

@@ -1,0 +1,23 @@
+# The Windows build (see scripts/build-windows): the same sources as on Linux for the engine, the
+# cloud part and the deployer, over platform/win32/. Included from the top-level CMakeLists.txt
+# when the toolchain targets Windows.
+
+# Wide Win32 calls everywhere, the Windows 10 interfaces, and no min/max macros from windows.h.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# GCC 12 at -O3 reports overlapping copies inside std::string's own concatenation that cannot
+# happen (a known false alarm of -Wrestrict); with warnings as errors it would stop the build.
+add_compile_options(-Wno-restrict)
+
+# Build-time helpers built for Windows (the .dat packer) run through the emulator.
+set(PELORIN_BUILD_TOOL_LAUNCHER ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+add_subdirectory(support)
+add_subdirectory(platform)
+add_subdirectory(runtime)
+add_subdirectory(engine)
+add_subdirectory(cloud)
+add_subdirectory(tools/datpack)
+add_subdirectory(data)
+
+enable_testing()
+add_subdirectory(tests)
