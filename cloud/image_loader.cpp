@@ -159,11 +159,8 @@ void KImageLoader::Stop() {
 }
 
 std::wstring KImageLoader::DefaultCacheFolder() {
-    const std::wstring base = platform::CacheDir();
-    if (base.empty())
-        return {};
-    const std::wstring folder = base + L"/Pelorin/imagecache/";
-    return CreateFolderTree(folder) ? folder : std::wstring();
+    const std::wstring folder = GetImageCacheDir();
+    return !folder.empty() && CreateFolderTree(folder) ? folder : std::wstring();
 }
 
 std::uint32_t KImageLoader::RequestKey(const ui::ImageRequest& request) {

@@ -140,6 +140,13 @@ std::wstring GetProductDataDir() {
     return GetAppDataDir() + L"Pelorin" + kSep + L"data" + kSep;
 }
 
+std::wstring GetImageCacheDir() {
+    const std::wstring base = platform::CacheDir();
+    if (base.empty())
+        return {};
+    return base + kSep + L"Pelorin" + kSep + L"imagecache" + kSep;
+}
+
 bool FileExists(const std::wstring& path) {
     return platform::IsFile(path);
 }

@@ -55,6 +55,9 @@ std::wstring GetProgramDataPath(const std::wstring& name);
 std::wstring GetRefreshedDataPath(const std::wstring& name);
 // The product's own data folder under application data ("Pelorin/data/").
 std::wstring GetProductDataDir();
+// The cache of remote pictures under the user's cache folder ("Pelorin/imagecache/"); empty
+// when that folder is unknown. Not created here.
+std::wstring GetImageCacheDir();
 
 bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);

@@ -554,6 +554,10 @@ int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
         std::fprintf(out, "Removed %s from the session environment\n",
                      Narrow(kModelStoreVariable).c_str());
     settings::MoveModelServer(settings::ConfiguredModelServer(), L"");
+    // Pictures the windows showed (the customer-service card) go with the program.
+    const std::wstring imageCache = GetImageCacheDir();
+    if (!imageCache.empty() && FolderExists(imageCache) && platform::RemoveTree(imageCache))
+        std::fprintf(out, "Removed %s\n", Narrow(imageCache).c_str());
 
     if (!FolderExists(folder)) {
         std::fprintf(out, "done\n");

@@ -728,8 +728,16 @@ TEST_F(LinuxPackagesTest, DeploysFromThePublishersPackagesRunsOurServerAndRemove
     for (const auto& request : peers_.Requests())
         EXPECT_EQ(request.path.find("/pkg/"), std::string::npos) << request.path;
 
+    // A picture the windows cached goes too; the rest of the user's cache stays.
+    const fs::path cache = user_.root() / "home/.cache";
+    fs::create_directories(cache / "Pelorin/imagecache");
+    std::ofstream(cache / "Pelorin/imagecache/0123456789abcdef0123456789abcdef.png") << "png";
+    std::ofstream(cache / "other.txt") << "theirs";
+
     const Outcome removed = RunDeploy({"--remove", "--yes"});
     EXPECT_EQ(removed.status, 0) << removed.out;
+    EXPECT_FALSE(fs::exists(cache / "Pelorin/imagecache"));
+    EXPECT_TRUE(fs::exists(cache / "other.txt"));
     EXPECT_FALSE(fs::exists(install_));
     EXPECT_FALSE(fs::exists(menu));
     EXPECT_FALSE(fs::exists(autostart));
