@@ -140,6 +140,12 @@ class DeploymentTest(AppWindowTest):
         s.click(deploy, START_USING, hidden=(PAGE_START,))
         time.sleep(1.0)
         self.assertEqual(len(s.chatbox_starts()), 1, "the deploy window is disabled meanwhile")
+        # A desktop close request (the panel's close, Alt+F4) on the disabled window is refused:
+        # it stays, and closing the catalogue gives it back working.
+        s.close_request(deploy)
+        time.sleep(1.0)
+        self.assertIsNone(program.poll(), "the program survives the close request")
+        self.assertTrue(any(w.id == deploy.id for w in s.windows()), "the deploy window stays")
         s.click(models, CLOSE)
         s.wait_no_window("models")
         s.click(deploy, START_USING, hidden=(PAGE_START,))

@@ -16,6 +16,8 @@ and the program gets a private home, registry store, runtime folder and no sessi
 person running this.
 """
 
+import ctypes
+import ctypes.util
 import fcntl
 import json
 import os
@@ -383,6 +385,11 @@ class DesktopSession:
         time.sleep(0.1)  # the window sees the pointer arrive before the press
         self.xdotool("click", str(button))
 
+    def close_request(self, window):
+        """Asks the window to close the way a panel's close button or Alt+F4 does: a
+        WM_DELETE_WINDOW message (there is no window manager on our display to send it)."""
+        send_delete_window(self.display, window.id)
+
     def park_pointer(self):
         self.xdotool("mousemove", "0", str(int(self.screen.split("x")[1]) - 1))
         time.sleep(0.1)
@@ -419,6 +426,46 @@ class DesktopSession:
                 return [json.loads(line) for line in source if line.strip()]
         except OSError:
             return []
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window_id):
+    """Sends WM_PROTOCOLS/WM_DELETE_WINDOW to an X window, through libX11."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise SessionError(f"cannot open display {display_name}")
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window_id
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event)):
+            raise SessionError("the close request could not be sent")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def _end(process, timeout=5.0):
