@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -59,11 +60,26 @@ public:
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
     void Signal(int signal) { ::kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// The number of visible X windows of a process; an open popup menu adds windows of its own.
+int VisibleWindows(pid_t pid) {
+    const std::string command =
+        "/usr/bin/xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    if (!out)
+        return -1;
+    int lines = 0;
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out))
+        lines += c == '\n';
+    ::pclose(out);
+    return lines;
+}
 
 class PelorinProcessTest : public ::testing::Test {
 protected:
@@ -181,14 +197,18 @@ TEST_F(PelorinProcessTest, TheTrayMenusExitEndsTheProcessWithZero) {
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
             // Right click on the icon; the menu opens at the pointer; its last item is the exit.
+            // The keys go to the menu only once it is there, which a busy machine can delay.
+            const int before = VisibleWindows(app.Pid());
             if (RunTool({"/usr/bin/xdotool", "mousemove", "--sync", "16", "16", "click", "3"}) !=
                 std::optional<int>(0))
                 return false;
-            testenv::WaitUntil([] { return false; }, 1500);
+            if (!testenv::WaitUntil([&] { return VisibleWindows(app.Pid()) > before; }, 10000))
+                return false;
+            testenv::WaitUntil([] { return false; }, 300); // the menu takes the keyboard
             RunTool({"/usr/bin/xdotool", "key", "Up", "key", "Return"});
-            return app.WaitExit(3000).has_value();
+            return app.WaitExit(5000).has_value();
         },
-        30000));
+        60000));
     EXPECT_EQ(app.WaitExit(0), std::optional<int>(0));
 }
 
