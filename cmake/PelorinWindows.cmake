@@ -17,6 +17,7 @@ add_subdirectory(runtime)
 add_subdirectory(engine)
 add_subdirectory(cloud)
 add_subdirectory(tools/datpack)
+add_subdirectory(tools/peers)
 add_subdirectory(data)
 
 enable_testing()

@@ -13,12 +13,15 @@ As a module:
         p.proxy                         # "http://127.0.0.1:PORT", for http_proxy / https_proxy
     with peers.Peers(package_kinds="setup") as p:  # the Linux package configuration names the
         ...                                        # installers instead of archive + AppImage
+    with peers.Peers(package_kinds="windows", peers_bin=WINDOWS_TREE + "/peers-bin") as p:
+        ...   # for the Windows program: the .exe installers of a Windows build's peers-bin and
+              # their configuration (kind=setup) at client/pelor/config/pelor_config.dat
     # both servers are stopped here; nothing is left running
 
 As a command (the demo):
 
-    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] [--proxy]
-                   [--package-kinds linux|setup] ...
+    peers.py serve [--dir DIR] [--json-out FILE] [--no-model-server] [--models-dir DIR] [--proxy]
+                   [--package-kinds linux|setup|windows] ...
         starts everything, prints one JSON object with the addresses, and stays until
         SIGINT/SIGTERM; then stops every server it started.
     peers.py kill-under FOLDER
@@ -39,9 +42,13 @@ The resource server's root holds what the program fetches:
   client/pc-pelor/cloud-config/switch_config.dat                          (packed by datpack)
   client/pelor/kf/customer_qr_0.png, client/pelor/tutorial/help.html
 
+With package_kinds="windows" the root holds only what the Windows program fetches: the two .exe
+installers of the Windows build (each with its ".sha256"), client/pelor/config/pelor_config.dat
+naming them with kind=setup and their digests, the switch configuration, the picture and the page.
+
 Where things are found:
   peers-bin (compiled stand-ins): argument, $PELORIN_PEERS_BIN, else the newest build*/peers-bin
-      of this repository
+      of this repository (one with OllamaSetup.exe for the Windows form)
   datpack: argument, $PELORIN_DATPACK, "datpack" of peers-bin/peers.json, datpack on PATH. When
       none is there the two .dat files are not published and `missing` names them.
 """
@@ -103,16 +110,17 @@ HELP_HTML = """<!DOCTYPE html>
 # ---- locating the built pieces
 
 
-def find_peers_bin(explicit=None):
-    """Folder of the compiled stand-ins, or None."""
+def find_peers_bin(explicit=None, installer="OllamaSetup.run"):
+    """Folder of the compiled stand-ins, or None. Without an explicit folder, the newest build
+    tree's that holds `installer` (OllamaSetup.exe for a Windows build's)."""
     for candidate in (explicit, os.environ.get("PELORIN_PEERS_BIN")):
         if candidate:
             return os.path.abspath(candidate)
     found = [path for path in glob.glob(os.path.join(REPO, "build*", "peers-bin"))
-             if os.path.isfile(os.path.join(path, "OllamaSetup.run"))]
+             if os.path.isfile(os.path.join(path, installer))]
     if not found:
         return None
-    return max(found, key=lambda path: os.path.getmtime(os.path.join(path, "OllamaSetup.run")))
+    return max(found, key=lambda path: os.path.getmtime(os.path.join(path, installer)))
 
 
 def find_datpack(explicit=None, peers_bin=None):
@@ -324,15 +332,19 @@ def make_png(size=116, seed=b"pelorin"):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
-def package_config_text(base_url, digests=None):
+def package_config_text(base_url, digests=None, kind=None):
     """The package configuration: where each installer is and how it runs silently. When the
     installers' SHA-256 digests are known they are added as "pkg_sha256", so that a client can
-    check a download before running it (a reader that does not know the key ignores it)."""
+    check a download before running it (a reader that does not know the key ignores it). A kind
+    given is written as each section's "kind" (the Windows form says kind=setup)."""
     digests = digests or {}
     text = ""
     for section, remote, template in (("ollama", OLLAMA_SETUP_REMOTE, '/verysilent /dir="%s"'),
                                       ("chatbox", CHATBOX_SETUP_REMOTE, '/S /D="%s"')):
-        text += f"[{section}]\npkg_url={base_url}/{remote}\ninstall_cmd={template}\n"
+        text += f"[{section}]\n"
+        if kind:
+            text += f"kind={kind}\n"
+        text += f"pkg_url={base_url}/{remote}\ninstall_cmd={template}\n"
         if remote in digests:
             text += f"pkg_sha256={digests[remote]}\n"
     return text
@@ -384,6 +396,10 @@ def pack_dat(datpack, text, output, header=None):
 
 # ---- the set of servers
 
+# What the package configurations name: "linux" the publishers' Linux packages, "setup" the
+# installers for the Linux program, "windows" the Windows build's installers for the Windows one.
+PACKAGE_KINDS = ("linux", "setup", "windows")
+
 
 class Peers:
     """The resource server and (optionally) the model server on free loopback ports."""
@@ -391,12 +407,13 @@ class Peers:
     def __init__(self, workdir=None, peers_bin=None, datpack=None, model_server=True,
                  model_mode=None, models_dir=None, model_env=None, tls=True, proxy=False,
                  package_kinds="linux"):
-        if package_kinds not in ("linux", "setup"):
-            raise ValueError(f"package_kinds is 'linux' or 'setup', not {package_kinds!r}")
+        if package_kinds not in PACKAGE_KINDS:
+            raise ValueError(f"package_kinds is one of {PACKAGE_KINDS}, not {package_kinds!r}")
         self.package_kinds = package_kinds
         self._own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="pelorin-peers-")
-        self.peers_bin = find_peers_bin(peers_bin)
+        self.peers_bin = find_peers_bin(
+            peers_bin, "OllamaSetup.exe" if package_kinds == "windows" else "OllamaSetup.run")
         self.datpack = find_datpack(datpack, self.peers_bin)
         self._want_model_server = model_server
         self._model_mode = model_mode
@@ -487,7 +504,13 @@ class Peers:
 
     @property
     def base_url(self):
-        """What the program gets as its resource_server setting (HTTPS when available)."""
+        """What the program gets as its resource_server setting (HTTPS when available).
+
+        The Windows form names the HTTPS server "localhost": libcurl's Schannel back end checks
+        a server against a CA file by DNS names only, so an address by number never verifies
+        there (the certificate names both)."""
+        if self.package_kinds == "windows" and self.resource_https:
+            return self.resource_https.replace("//127.0.0.1:", "//localhost:")
         return self.resource_https or self.resource_http
 
     @property
@@ -524,11 +547,16 @@ class Peers:
         self.missing = []
         self.digests = {}
         sizes = {}
-        for name, remote in (("OllamaSetup.run", OLLAMA_SETUP_REMOTE),
-                             ("ChatboxSetup.run", CHATBOX_SETUP_REMOTE),
-                             (os.path.basename(OLLAMA_ARCHIVE_REMOTE), OLLAMA_ARCHIVE_REMOTE),
-                             (os.path.basename(OLLAMA_TGZ_REMOTE), OLLAMA_TGZ_REMOTE),
-                             (os.path.basename(CHATBOX_APPIMAGE_REMOTE), CHATBOX_APPIMAGE_REMOTE)):
+        if self.package_kinds == "windows":
+            packages = (("OllamaSetup.exe", OLLAMA_SETUP_REMOTE),
+                        ("ChatboxSetup.exe", CHATBOX_SETUP_REMOTE))
+        else:
+            packages = (("OllamaSetup.run", OLLAMA_SETUP_REMOTE),
+                        ("ChatboxSetup.run", CHATBOX_SETUP_REMOTE),
+                        (os.path.basename(OLLAMA_ARCHIVE_REMOTE), OLLAMA_ARCHIVE_REMOTE),
+                        (os.path.basename(OLLAMA_TGZ_REMOTE), OLLAMA_TGZ_REMOTE),
+                        (os.path.basename(CHATBOX_APPIMAGE_REMOTE), CHATBOX_APPIMAGE_REMOTE))
+        for name, remote in packages:
             source = os.path.join(self.peers_bin, name) if self.peers_bin else None
             if not (source and os.path.isfile(source)):
                 self.missing.append(remote)
@@ -541,14 +569,22 @@ class Peers:
             if remote in (OLLAMA_SETUP_REMOTE, CHATBOX_SETUP_REMOTE):
                 self.publish(remote + ".sha256",
                              f"{self.digests[remote]}  {os.path.basename(remote)}\n")
-        self.publish(OLLAMA_SHA256_LIST_REMOTE, sha256_list_text(self.digests))
-        setup_form = package_config_text(self.base_url, self.digests)
-        self.publish_dat(PACKAGE_CONFIG_REMOTE, setup_form)
-        # Kept, so that a program can be given the same text as its shipped copy: then nothing
-        # it falls back on names an address beyond this machine.
-        self.linux_config_text = (setup_form if self.package_kinds == "setup"
-                                  else linux_package_config_text(self.base_url, self.digests, sizes))
-        self.publish_dat(LINUX_PACKAGE_CONFIG_REMOTE, self.linux_config_text)
+        if self.package_kinds == "windows":
+            # The Windows program reads the configuration at the root of the folder, and nothing
+            # of the Linux forms.
+            self.config_text = package_config_text(self.base_url, self.digests, kind="setup")
+            self.publish_dat(PACKAGE_CONFIG_REMOTE, self.config_text)
+        else:
+            self.publish(OLLAMA_SHA256_LIST_REMOTE, sha256_list_text(self.digests))
+            setup_form = package_config_text(self.base_url, self.digests)
+            self.publish_dat(PACKAGE_CONFIG_REMOTE, setup_form)
+            # Kept, so that a program can be given the same text as its shipped copy: then
+            # nothing it falls back on names an address beyond this machine.
+            self.linux_config_text = (
+                setup_form if self.package_kinds == "setup"
+                else linux_package_config_text(self.base_url, self.digests, sizes))
+            self.config_text = self.linux_config_text
+            self.publish_dat(LINUX_PACKAGE_CONFIG_REMOTE, self.linux_config_text)
         self.publish_dat(SWITCH_CONFIG_REMOTE, SWITCH_XML)
         self.publish(QR_REMOTE, make_png())
         self.publish(HELP_REMOTE, HELP_HTML)
@@ -617,6 +653,7 @@ class Peers:
         return {
             "resource_http": self.resource_http,
             "resource_https": self.resource_https,
+            "base_url": self.base_url,
             "model_server": self.model_server,
             "model_server_started": self.model_process is not None,
             "proxy": self.proxy,
@@ -643,7 +680,7 @@ def _serve(args):
     signal.signal(signal.SIGINT, on_signal)
     peers = Peers(workdir=args.dir, peers_bin=args.peers_bin, datpack=args.datpack,
                   model_server=not args.no_model_server, model_mode=args.model_mode,
-                  proxy=args.proxy, package_kinds=args.package_kinds)
+                  models_dir=args.models_dir, proxy=args.proxy, package_kinds=args.package_kinds)
     if args.dir:
         os.makedirs(args.dir, exist_ok=True)
     with peers:
@@ -672,11 +709,15 @@ def main():
     serve.add_argument("--no-model-server", action="store_true",
                        help="only reserve a port; the tray program stand-in starts the server")
     serve.add_argument("--model-mode")
+    serve.add_argument("--models-dir",
+                       help="the model server's model store (default: models/ in the work folder)")
     serve.add_argument("--proxy", action="store_true",
                        help="also start a forward proxy (HTTP forwarding and CONNECT)")
-    serve.add_argument("--package-kinds", choices=("linux", "setup"), default="linux",
+    serve.add_argument("--package-kinds", choices=PACKAGE_KINDS, default="linux",
                        help="what the Linux package configuration names: the release archive "
-                            "and the AppImage (default), or the installers")
+                            "and the AppImage (default), or the installers; windows: only the "
+                            "Windows program's configuration and the .exe installers of "
+                            "--peers-bin (a Windows build's peers-bin)")
     serve.add_argument("--json-out", help="also write the addresses to this file")
     kill = commands.add_parser("kill-under", help="kill processes whose program is under FOLDER")
     kill.add_argument("folder")
