@@ -21,6 +21,15 @@ namespace {
 constexpr wchar_t kChatboxSetupRemotePath[] = L"/client/pelor/pkg/ChatboxSetup.exe";
 constexpr wchar_t kOllamaSetupRemotePath[] = L"/client/pelor/pkg/OllamaSetup.exe";
 
+// A downloaded setup program built for the other system is never run.
+#ifdef _WIN32
+constexpr ProgramFormat kForeignProgram = ProgramFormat::Elf;
+constexpr wchar_t kForeignSystem[] = L"Linux";
+#else
+constexpr ProgramFormat kForeignProgram = ProgramFormat::WindowsExecutable;
+constexpr wchar_t kForeignSystem[] = L"Windows";
+#endif
+
 constexpr std::uint32_t kCancelRepeatMs = 100;
 constexpr long kChecksumListTimeoutSeconds = 30;
 constexpr std::int64_t kChecksumListLimit = 1024 * 1024;
@@ -400,12 +409,12 @@ bool StackInstaller::QueueInstaller(const std::wstring& setup, const std::wstrin
         // A downloaded program runs only when it is the one the configuration announced.
         if (!VerifyDownload(setup, sha256, what))
             return false;
-        // This system never runs a Windows program, whatever the configuration says.
-        if (InspectProgramFile(setup) == ProgramFormat::WindowsExecutable) {
+        // This system never runs another system's program, whatever the configuration says.
+        if (InspectProgramFile(setup) == kForeignProgram) {
             DeleteFileSilent(setup);
             NoteFailure(DeployProblem::WindowsProgram,
-                        std::wstring(L"the ") + what + L" setup program " + setup +
-                            L" is a Windows program; it was not run");
+                        std::wstring(L"the ") + what + L" setup program " + setup + L" is a " +
+                            kForeignSystem + L" program; it was not run");
             return false;
         }
         platform::MarkExecutable(setup);

@@ -207,14 +207,19 @@ private:
 } // namespace
 
 bool SaveInstallParent(const std::string& parent, std::string& folder) {
+    // Through UTF-8 paths: a narrow path would be read in the system code page on Windows.
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(parent, error);
+    const std::filesystem::path given(std::u8string(parent.begin(), parent.end()));
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
     if (error || absolute.empty())
         return false;
-    std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
+    const std::u8string normal = absolute.lexically_normal().u8string();
+    std::string text(normal.begin(), normal.end());
+    // A root ("/", "C:\") keeps no separator of its own: one comes before the name.
+    constexpr char kSeparator = static_cast<char>(platform::kPathSeparator);
+    while (!text.empty() && (text.back() == '/' || text.back() == kSeparator))
         text.pop_back();
-    folder = (text == "/" ? "" : text) + "/VoroDSAi";
+    folder = text + kSeparator + "VoroDSAi";
     SaveInstallDir(cf::Utf8ToWide(folder));
     return true;
 }
