@@ -58,6 +58,7 @@ private:
                                                const std::wstring&);
     friend std::optional<Process> StartProcessWith(const std::vector<std::wstring>&,
                                                    const StartOptions&);
+    friend std::optional<Process> StartCommandLine(const std::wstring&, const std::wstring&);
     void Release();
 
     ProcessId pid_ = 0;

@@ -470,6 +470,22 @@ std::optional<Process> StartProcess(const std::vector<std::wstring>& argv,
     return StartProcessWith(argv, options);
 }
 
+namespace {
+
+// A started program: its id, process handle and job, handed to a Process.
+struct Launched {
+    ProcessId pid = 0;
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+};
+
+// Runs `program` with `commandLine` exactly as given: the program reads its own command line, and
+// some (NSIS setups with "/D=") read it raw rather than by the quoting rules.
+std::optional<Launched> Launch(const std::wstring& program, std::wstring commandLine,
+                               const StartOptions& options);
+
+} // namespace
+
 std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
                                         const StartOptions& options) {
     if (argv.empty() || argv[0].empty()) {
@@ -480,8 +496,22 @@ std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
             return std::nullopt;
         }
     }
-    std::wstring commandLine = JoinCommandLine(argv);
-    const std::wstring program = ResolveProgram(argv[0]);
+    const std::optional<Launched> launched =
+        Launch(ResolveProgram(argv[0]), JoinCommandLine(argv), options);
+    if (!launched) {
+        return std::nullopt;
+    }
+    Process started;
+    started.pid_ = launched->pid;
+    started.handle_ = launched->process;
+    started.job_ = launched->job;
+    return started;
+}
+
+namespace {
+
+std::optional<Launched> Launch(const std::wstring& program, std::wstring commandLine,
+                               const StartOptions& options) {
     if (commandLine.empty() || program.empty() ||
         options.workDir.find(L'\0') != std::wstring::npos ||
         options.outputFile.find(L'\0') != std::wstring::npos) {
@@ -547,16 +577,28 @@ std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
     }
     ::ResumeThread(thread.Get());
 
-    Process started;
-    started.pid_ = static_cast<ProcessId>(info.dwProcessId);
-    started.handle_ = process.Release();
-    started.job_ = job.Release();
-    return started;
+    return Launched{static_cast<ProcessId>(info.dwProcessId), process.Release(), job.Release()};
 }
+
+} // namespace
 
 std::optional<Process> StartCommandLine(const std::wstring& commandLine,
                                         const std::wstring& workDir) {
-    return StartProcess(SplitCommandLine(commandLine), workDir);
+    const std::vector<std::wstring> argv = SplitCommandLine(commandLine);
+    if (argv.empty() || argv[0].empty() || commandLine.find(L'\0') != std::wstring::npos) {
+        return std::nullopt;
+    }
+    StartOptions options;
+    options.workDir = workDir;
+    const std::optional<Launched> launched = Launch(ResolveProgram(argv[0]), commandLine, options);
+    if (!launched) {
+        return std::nullopt;
+    }
+    Process started;
+    started.pid_ = launched->pid;
+    started.handle_ = launched->process;
+    started.job_ = launched->job;
+    return started;
 }
 
 // ---- Finding and stopping processes ----

@@ -7,6 +7,7 @@
  *   spawn-exit EXE PIDFILE  the same, but exits with 0 once the file is written
  *   signal VALUE       sets the event whose handle value (decimal) is VALUE, if it holds one
  *   window             shows no window but owns one; WM_CLOSE ends it with exit code 7
+ *   cmdline FILE ...   writes its whole command line, as it received it, into FILE (UTF-8)
  */
 #include <windows.h>
 
@@ -88,6 +89,20 @@ int wmain(int argc, wchar_t** argv) {
         for (int i = 2; i < argc; ++i)
             WriteLine(argv[i]);
         return 0;
+    }
+    if (wcscmp(mode, L"cmdline") == 0 && argc >= 3) {
+        const wchar_t* line = GetCommandLineW();
+        char buffer[8192];
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, line, (int)wcslen(line), buffer,
+                                              sizeof(buffer), NULL, NULL);
+        HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        DWORD written = 0;
+        const BOOL ok = file != INVALID_HANDLE_VALUE &&
+                        WriteFile(file, buffer, (DWORD)bytes, &written, NULL);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return ok ? 0 : 1;
     }
     if (wcscmp(mode, L"exit") == 0 && argc == 3)
         return _wtoi(argv[2]);

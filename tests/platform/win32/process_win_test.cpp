@@ -174,6 +174,18 @@ TEST_F(ProcessTest, CommandLineIsSplitBeforeStarting) {
     EXPECT_EQ(process->Wait(kEndWaitMs), 3);
 }
 
+TEST_F(ProcessTest, ACommandLineReachesTheProgramAsWritten) {
+    // NSIS setups read "/D=" from the raw command line, to its end, spaces included: requoting
+    // the split arguments would hand them "/D=C:\x y\Chatbox" in quotes, which they skip.
+    const std::wstring file = temp_.Sub(L"cmdline.txt");
+    const std::wstring line =
+        L"\"" + Stub() + L"\" cmdline \"" + file + L"\" /S /D=C:\\x y\\Chatbox";
+    auto process = StartCommandLine(line, temp_.Path());
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->Wait(kEndWaitMs), 0);
+    EXPECT_EQ(Slurp(file), cf::WideToUtf8(line));
+}
+
 TEST_F(ProcessTest, OutputIsAppendedToTheFile) {
     const std::wstring file = temp_.Sub(L"log.txt");
     std::ofstream(fs::path(file), std::ios::binary) << "before\n";
