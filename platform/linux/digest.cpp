@@ -38,13 +38,6 @@ std::optional<std::vector<std::uint8_t>> Digest::Finish() {
     return std::vector<std::uint8_t>(digest, digest + length);
 }
 
-std::optional<std::vector<std::uint8_t>> DigestOf(DigestKind kind, const void* bytes,
-                                                  std::size_t size) {
-    Digest digest(kind);
-    digest.Update(bytes, size);
-    return digest.Finish();
-}
-
 bool RandomBytes(void* out, std::size_t size) {
     auto* at = static_cast<unsigned char*>(out);
     while (size > 0) {

@@ -1,7 +1,6 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
-#include <utility>
 
 #include "platform/linux/posix_util.h"
 
@@ -19,22 +18,6 @@ std::optional<DynamicLibrary> DynamicLibrary::Open(const std::wstring& path) {
         return std::nullopt;
     }
     return DynamicLibrary(handle);
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), keep_(other.keep_) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, nullptr);
-        keep_ = other.keep_;
-    }
-    return *this;
-}
-
-DynamicLibrary::~DynamicLibrary() {
-    Close();
 }
 
 void DynamicLibrary::Close() {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -109,9 +108,6 @@ std::optional<std::uint64_t> GpuMemory(const std::filesystem::path& root) {
     return largest;
 }
 
-std::mutex sourceLock;
-std::function<MachineFacts()> source;
-
 } // namespace
 
 MachineFacts ReadMachineFacts(const std::wstring& root) {
@@ -121,21 +117,6 @@ MachineFacts ReadMachineFacts(const std::wstring& root) {
     facts.memoryBytes = Memory(base);
     facts.gpuMemoryBytes = GpuMemory(base);
     return facts;
-}
-
-MachineFacts CurrentMachineFacts() {
-    {
-        std::lock_guard guard(sourceLock);
-        if (source)
-            return source();
-    }
-    static const MachineFacts facts = ReadMachineFacts();
-    return facts;
-}
-
-void SetMachineFactsSource(std::function<MachineFacts()> replacement) {
-    std::lock_guard guard(sourceLock);
-    source = std::move(replacement);
 }
 
 } // namespace platform

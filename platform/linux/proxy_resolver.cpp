@@ -2,24 +2,13 @@
 // which also knows KDE's and runs automatic configuration scripts). Without either module GIO
 // answers "direct://" for every address.
 
-#include "platform/proxy_resolver.h"
+#include "platform/system_proxies.h"
 
 #include <gio/gio.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace platform {
 namespace {
-
-std::mutex& ResolverLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<ProxyResolver>& Replacement() {
-    static std::shared_ptr<ProxyResolver> resolver;
-    return resolver;
-}
 
 // GLib is not usable in the child of a fork() of a process that used it: its resolver's threads
 // and helper processes stayed with the parent, and a lookup in the child waits forever. Such a
@@ -29,7 +18,9 @@ bool IsForkedFromTheProcessThatUsedGio() {
     return getpid() != user;
 }
 
-std::vector<std::string> LookupWithGio(const std::string& url) {
+} // namespace
+
+std::vector<std::string> LookupSystemProxies(const std::string& url) {
     std::vector<std::string> proxies;
     if (IsForkedFromTheProcessThatUsedGio())
         return proxies;
@@ -46,22 +37,6 @@ std::vector<std::string> LookupWithGio(const std::string& url) {
         proxies.emplace_back(*entry);
     g_strfreev(list);
     return proxies;
-}
-
-} // namespace
-
-std::vector<std::string> LookupDesktopProxies(const std::string& url) {
-    std::shared_ptr<ProxyResolver> replacement;
-    {
-        std::lock_guard guard(ResolverLock());
-        replacement = Replacement();
-    }
-    return replacement ? replacement->Lookup(url) : LookupWithGio(url);
-}
-
-void SetProxyResolver(std::shared_ptr<ProxyResolver> resolver) {
-    std::lock_guard guard(ResolverLock());
-    Replacement() = std::move(resolver);
 }
 
 } // namespace platform

@@ -146,16 +146,6 @@ bool RegWrite(RegRoot root, const std::wstring& key, const std::wstring& name,
     });
 }
 
-bool RegWriteString(RegRoot root, const std::wstring& key, const std::wstring& name,
-                    const std::wstring& text) {
-    return RegWrite(root, key, name, RegValue{RegType::String, text, 0});
-}
-
-bool RegWriteDword(RegRoot root, const std::wstring& key, const std::wstring& name,
-                   std::uint32_t value) {
-    return RegWrite(root, key, name, RegValue{RegType::Dword, L"", value});
-}
-
 bool RegDeleteValue(RegRoot root, const std::wstring& key, const std::wstring& name) {
     // Nothing to delete means nothing to lock or rewrite.
     if (reg::FindValue(ReadDocument(root), key, name) == nullptr) {

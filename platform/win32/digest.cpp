@@ -62,13 +62,6 @@ std::optional<std::vector<std::uint8_t>> Digest::Finish() {
     return digest;
 }
 
-std::optional<std::vector<std::uint8_t>> DigestOf(DigestKind kind, const void* bytes,
-                                                  std::size_t size) {
-    Digest digest(kind);
-    digest.Update(bytes, size);
-    return digest.Finish();
-}
-
 bool RandomBytes(void* out, std::size_t size) {
     auto* at = static_cast<UCHAR*>(out);
     while (size > 0) {

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "platform/win32/win32_util.h"
 
 namespace platform {
@@ -43,22 +41,6 @@ std::optional<DynamicLibrary> DynamicLibrary::Open(const std::wstring& path) {
         return std::nullopt;
     }
     return DynamicLibrary(module);
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), keep_(other.keep_) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, nullptr);
-        keep_ = other.keep_;
-    }
-    return *this;
-}
-
-DynamicLibrary::~DynamicLibrary() {
-    Close();
 }
 
 void DynamicLibrary::Close() {

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <mutex>
-
 namespace platform {
 
 namespace {
@@ -30,9 +28,6 @@ std::optional<std::uint64_t> Memory() {
     return status.ullTotalPhys;
 }
 
-std::mutex sourceLock;
-std::function<MachineFacts()> source;
-
 } // namespace
 
 MachineFacts ReadMachineFacts(const std::wstring&) {
@@ -42,21 +37,6 @@ MachineFacts ReadMachineFacts(const std::wstring&) {
     // Graphics memory is not asked for here: the cards' own figures need DXGI, and a card that
     // shares the main memory reports a small reserve there that would mislead more than help.
     return facts;
-}
-
-MachineFacts CurrentMachineFacts() {
-    {
-        std::lock_guard guard(sourceLock);
-        if (source)
-            return source();
-    }
-    static const MachineFacts facts = ReadMachineFacts();
-    return facts;
-}
-
-void SetMachineFactsSource(std::function<MachineFacts()> replacement) {
-    std::lock_guard guard(sourceLock);
-    source = std::move(replacement);
 }
 
 } // namespace platform

@@ -2,13 +2,12 @@
 // through WinHTTP: an automatic configuration (detection or a script's address) is run for the
 // address asked; otherwise the proxy and bypass lists are read as the settings give them.
 
-#include "platform/proxy_resolver.h"
+#include "platform/system_proxies.h"
 
 #include <windows.h>
 
 #include <winhttp.h>
 
-#include <mutex>
 #include <optional>
 
 #include "platform/win32/proxy_list.h"
@@ -18,16 +17,6 @@ namespace platform {
 namespace {
 
 constexpr char kDirect[] = "direct://";
-
-std::mutex& ResolverLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<ProxyResolver>& Replacement() {
-    static std::shared_ptr<ProxyResolver> resolver;
-    return resolver;
-}
 
 // The strings WinHTTP hands out belong to the caller and go back with GlobalFree.
 struct IeSettings {
@@ -113,7 +102,9 @@ std::optional<std::vector<std::string>> AutomaticAnswer(const IeSettings& settin
     return ListAnswer(proxies, bypass, scheme, host);
 }
 
-std::vector<std::string> LookupWithWinHttp(const std::string& url) {
+} // namespace
+
+std::vector<std::string> LookupSystemProxies(const std::string& url) {
     std::string scheme, host;
     IeSettings settings;
     if (!win32::SchemeAndHost(url, scheme, host) ||
@@ -127,22 +118,6 @@ std::vector<std::string> LookupWithWinHttp(const std::string& url) {
     }
     return ListAnswer(TextOf(settings.config.lpszProxy), TextOf(settings.config.lpszProxyBypass),
                       scheme, host);
-}
-
-} // namespace
-
-std::vector<std::string> LookupDesktopProxies(const std::string& url) {
-    std::shared_ptr<ProxyResolver> replacement;
-    {
-        std::lock_guard guard(ResolverLock());
-        replacement = Replacement();
-    }
-    return replacement ? replacement->Lookup(url) : LookupWithWinHttp(url);
-}
-
-void SetProxyResolver(std::shared_ptr<ProxyResolver> resolver) {
-    std::lock_guard guard(ResolverLock());
-    Replacement() = std::move(resolver);
 }
 
 } // namespace platform

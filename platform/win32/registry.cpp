@@ -146,16 +146,6 @@ bool RegWrite(RegRoot root, const std::wstring& key, const std::wstring& name,
                             static_cast<DWORD>(entry->data.size())) == ERROR_SUCCESS;
 }
 
-bool RegWriteString(RegRoot root, const std::wstring& key, const std::wstring& name,
-                    const std::wstring& text) {
-    return RegWrite(root, key, name, RegValue{RegType::String, text, 0});
-}
-
-bool RegWriteDword(RegRoot root, const std::wstring& key, const std::wstring& name,
-                   std::uint32_t value) {
-    return RegWrite(root, key, name, RegValue{RegType::Dword, L"", value});
-}
-
 bool RegDeleteValue(RegRoot root, const std::wstring& key, const std::wstring& name) {
     if (name.find(L'\0') != std::wstring::npos || key.size() > reg::kMaxKeyPathLength ||
         key.find(L'\0') != std::wstring::npos) {
