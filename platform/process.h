@@ -63,6 +63,8 @@ private:
 
     ProcessId pid_ = 0;
 #ifdef _WIN32
+    Process(ProcessId pid, void* handle, void* job) : pid_(pid), handle_(handle), job_(job) {}
+
     void* handle_ = nullptr; // the process; keeps its id from being reused while we hold it
     void* job_ = nullptr;    // the job it and everything it starts run in
 #else

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include "platform/win32/win_handle.h"
+#include "platform/win32/win32_util.h"
 
 #include <windows.h>
 
@@ -15,6 +15,7 @@
 
 namespace platform {
 
+using win32::ProcessUserSid;
 using win32::UniqueHandle;
 
 namespace {
@@ -95,28 +96,10 @@ std::wstring OwnImagePath() {
     return path;
 }
 
-// The user a process runs as; empty when its token cannot be read.
-std::vector<BYTE> TokenUser(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) {
-        return {};
-    }
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    ::GetTokenInformation(token.Get(), ::TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    if (size == 0 ||
-        !::GetTokenInformation(token.Get(), ::TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const BYTE*>(sid);
-    return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
-}
 
 bool OwnedByUs(HANDLE process) {
-    static const std::vector<BYTE> ours = TokenUser(::GetCurrentProcess());
-    const std::vector<BYTE> theirs = TokenUser(process);
+    static const std::vector<BYTE> ours = ProcessUserSid(::GetCurrentProcess());
+    const std::vector<BYTE> theirs = ProcessUserSid(process);
     return !ours.empty() && theirs == ours;
 }
 
@@ -501,11 +484,7 @@ std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
     if (!launched) {
         return std::nullopt;
     }
-    Process started;
-    started.pid_ = launched->pid;
-    started.handle_ = launched->process;
-    started.job_ = launched->job;
-    return started;
+    return Process(launched->pid, launched->process, launched->job);
 }
 
 namespace {
@@ -594,11 +573,7 @@ std::optional<Process> StartCommandLine(const std::wstring& commandLine,
     if (!launched) {
         return std::nullopt;
     }
-    Process started;
-    started.pid_ = launched->pid;
-    started.handle_ = launched->process;
-    started.job_ = launched->job;
-    return started;
+    return Process(launched->pid, launched->process, launched->job);
 }
 
 // ---- Finding and stopping processes ----

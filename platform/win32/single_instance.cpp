@@ -1,6 +1,6 @@
 #include "platform/single_instance.h"
 
-#include "platform/win32/win_handle.h"
+#include "platform/win32/win32_util.h"
 #include "support/utf.h"
 
 #include <windows.h>
@@ -22,6 +22,7 @@
 
 namespace platform {
 
+using win32::ProcessUserSid;
 using win32::UniqueHandle;
 
 namespace {
@@ -42,25 +43,8 @@ bool WindowOfOtherUser(HWND window) {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(window, &pid);
     UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    auto user = [](HANDLE of) -> std::vector<BYTE> {
-        HANDLE raw = nullptr;
-        if (of == nullptr || !::OpenProcessToken(of, TOKEN_QUERY, &raw)) {
-            return {};
-        }
-        UniqueHandle token(raw);
-        DWORD size = 0;
-        ::GetTokenInformation(token.Get(), ::TokenUser, nullptr, 0, &size);
-        std::vector<BYTE> buffer(size);
-        if (size == 0 ||
-            !::GetTokenInformation(token.Get(), ::TokenUser, buffer.data(), size, &size)) {
-            return {};
-        }
-        const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-        const auto* bytes = static_cast<const BYTE*>(sid);
-        return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
-    };
-    const std::vector<BYTE> theirs = user(process.Get());
-    const std::vector<BYTE> ours = user(::GetCurrentProcess());
+    const std::vector<BYTE> theirs = ProcessUserSid(process.Get());
+    const std::vector<BYTE> ours = ProcessUserSid(::GetCurrentProcess());
     return !theirs.empty() && !ours.empty() && theirs != ours;
 }
 

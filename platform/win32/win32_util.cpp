@@ -29,22 +29,22 @@ bool IsUncPath(std::wstring_view path) {
 
 } // namespace
 
-UniqueHandle& UniqueHandle::operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-        Reset(other.Release());
+std::vector<BYTE> ProcessUserSid(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (process == nullptr || !::OpenProcessToken(process, TOKEN_QUERY, &raw)) {
+        return {};
     }
-    return *this;
-}
-
-HANDLE UniqueHandle::Release() {
-    return std::exchange(handle_, nullptr);
-}
-
-void UniqueHandle::Reset(HANDLE handle) {
-    if (handle_ != nullptr) {
-        ::CloseHandle(handle_);
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.Get(), ::TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 ||
+        !::GetTokenInformation(token.Get(), ::TokenUser, buffer.data(), size, &size)) {
+        return {};
     }
-    handle_ = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
 }
 
 std::optional<std::wstring> OsPath(std::wstring_view path) {

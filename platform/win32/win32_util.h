@@ -3,6 +3,8 @@
 // paths to the form the wide file APIs take, error texts, module and environment look-ups, and the
 // temporary-file-then-rename write every atomic replacement goes through.
 
+#include "platform/win32/win_handle.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -10,27 +12,6 @@
 #include <string_view>
 
 namespace platform::win32 {
-
-// Owns one kernel handle; closes it on destruction. Both null and INVALID_HANDLE_VALUE count as
-// "no handle", since the APIs disagree about which one they return on failure.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) { Reset(handle); }
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept;
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { Reset(); }
-
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != nullptr; }
-    HANDLE Release();
-    void Reset(HANDLE handle = nullptr);
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 // The path as the wide file APIs should be given it, or nothing when it cannot name a file: empty,
 // with an embedded NUL (which would silently shorten it) or longer than the system's limit. A full

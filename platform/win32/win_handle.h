@@ -4,15 +4,17 @@
 #include <windows.h>
 
 #include <utility>
+#include <vector>
 
 namespace platform::win32 {
 
-// Owns a kernel handle (process, thread, job, file, mutex, event). Both null and
-// INVALID_HANDLE_VALUE count as empty, since the API hands out one or the other on failure.
+// Owns a kernel handle (process, thread, job, file, mutex, event) and closes it on destruction.
+// Both null and INVALID_HANDLE_VALUE count as "no handle", since the API hands out one or the other
+// on failure; the owner keeps null for both.
 class UniqueHandle {
 public:
     UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    explicit UniqueHandle(HANDLE handle) { Reset(handle); }
     UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other) {
@@ -24,14 +26,15 @@ public:
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     ~UniqueHandle() { Reset(); }
 
-    explicit operator bool() const { return Valid(handle_); }
+    explicit operator bool() const { return handle_ != nullptr; }
+    bool Valid() const { return handle_ != nullptr; }
     HANDLE Get() const { return handle_; }
     HANDLE Release() { return std::exchange(handle_, nullptr); }
     void Reset(HANDLE handle = nullptr) {
-        if (Valid(handle_)) {
+        if (handle_ != nullptr) {
             ::CloseHandle(handle_);
         }
-        handle_ = handle;
+        handle_ = Valid(handle) ? handle : nullptr;
     }
 
     static bool Valid(HANDLE handle) {
@@ -41,5 +44,8 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// The security identifier of the user a process runs as; empty when its token cannot be read.
+std::vector<BYTE> ProcessUserSid(HANDLE process);
 
 } // namespace platform::win32
