@@ -58,6 +58,23 @@ class AppWindowTest(unittest.TestCase):
     def shot(self, name, window=None):
         return self.session.screenshot(os.path.join(self.shots, name + ".png"), window)
 
+    def settled_shot(self, name, window, timeout=15):
+        """A screenshot of the window once it has stopped changing, with the pointer away from
+        it: a window just mapped may not have painted everything yet (on a busy machine that
+        takes a while), and a later comparison against a half-painted picture never matches."""
+        self.session.park_pointer()
+        path = os.path.join(self.shots, name + ".png")
+        previous = self.session.screenshot(os.path.join(self.shots, name + ".before.png"), window)
+        deadline = time.monotonic() + timeout
+        while True:
+            time.sleep(0.3)
+            self.session.screenshot(path, window)
+            same = subprocess.run(["compare", "-metric", "AE", previous, path, "null:"],
+                                  capture_output=True, text=True)
+            if same.returncode == 0 or time.monotonic() > deadline:
+                return path
+            shutil.copyfile(path, previous)
+
     def open_deploy_window(self, process=None):
         s = self.session
         s.wait_window("loading", process=process)
@@ -164,9 +181,12 @@ class FailedDeploymentTest(AppWindowTest):
         s = self.session
         s.start_program()
         deploy = self.open_deploy_window()
-        idle = self.shot("idle", deploy)
+        idle = self.settled_shot("idle", deploy)
         s.click(deploy, START, hidden=(PAGE_DONE,))
-        s.wait_failure_look(deploy, idle, DEPLOY_TIMEOUT)
+        try:
+            s.wait_failure_look(deploy, idle, DEPLOY_TIMEOUT)
+        except SessionError as error:
+            self.fail(f"{error}\n{s.log_text()[-3000:]}")
         self.shot("failed", deploy)
         self.assertFalse(deployment_present(s.install_dir))
         # The log says which failure the line shows.
