@@ -10,7 +10,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+#include <random>
+#else
 #include <unistd.h>
+#endif
 
 namespace testenv {
 
@@ -29,11 +33,25 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 50
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        // A fresh name of our own: create_directory fails when it is taken, so try another.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() /
+                                   ("pelorin-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                path_ = candidate;
+        }
+        if (path_.empty())
+            std::abort();
+#else
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "pelorin-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             std::abort();
         path_ = tmpl;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -57,21 +75,24 @@ public:
     ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name.c_str()))
             old_ = old;
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
+        Set(name_, value);
     }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { Set(name_, old_); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    static void Set(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+        _putenv_s(name.c_str(), value ? value->c_str() : ""); // "" removes it
+#else
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+#endif
+    }
+
     std::string name_;
     std::optional<std::string> old_;
 };
