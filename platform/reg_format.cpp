@@ -58,20 +58,11 @@ bool IsNameChar(std::uint32_t cp) {
     return IsScalarValue(cp) && (cp >= 0x20 || cp == '\t');
 }
 
-// True when every character of the text passes `accept`. Where wide text is UTF-16, a character
-// beyond U+FFFF is the pair of units that encodes it; a unit of a pair standing alone is not a
-// character and fails.
+// True when every character of the text passes `accept`. A unit of a surrogate pair standing
+// alone is no character and fails.
 bool EveryChar(std::wstring_view text, bool (*accept)(std::uint32_t)) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t cp = CodePoint(text[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            const std::uint32_t low = i + 1 < text.size() ? CodePoint(text[i + 1]) : 0;
-            if (cp >= 0xD800 && cp <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (!accept(cp)) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!accept(cf::NextCodePoint(text, i))) {
             return false;
         }
     }

@@ -3,7 +3,6 @@
 #include "support/utf.h"
 
 #include <cctype>
-#include <type_traits>
 
 namespace platform {
 namespace {
@@ -72,19 +71,10 @@ bool ValidAuthority(const std::string& authority) {
 
 std::optional<std::string> CheckedWebUrl(const std::wstring& url) {
     std::string out;
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        // One code point at a time: where wide text is UTF-16, a character beyond U+FFFF is a
-        // pair of units; a unit of a pair standing alone is refused below.
+    for (std::size_t i = 0; i < url.size();) {
+        // One code point at a time; a unit of a surrogate pair standing alone is refused below.
         const std::size_t first = i;
-        char32_t c = static_cast<std::make_unsigned_t<wchar_t>>(url[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            const char32_t low =
-                i + 1 < url.size() ? static_cast<std::make_unsigned_t<wchar_t>>(url[i + 1]) : 0;
-            if (c >= 0xD800 && c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
+        const char32_t c = cf::NextCodePoint(url, i);
         if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == L'\\' || c == L'"' ||
             c == L'<' || c == L'>' || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
             return std::nullopt;
@@ -97,7 +87,7 @@ std::optional<std::string> CheckedWebUrl(const std::wstring& url) {
                 return std::nullopt;
             }
             static const char* const kHex = "0123456789ABCDEF";
-            for (unsigned char byte : cf::WideToUtf8(url.substr(first, i + 1 - first))) {
+            for (unsigned char byte : cf::WideToUtf8(url.substr(first, i - first))) {
                 out += '%';
                 out += kHex[byte >> 4];
                 out += kHex[byte & 0xF];

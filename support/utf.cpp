@@ -97,8 +97,9 @@ void AppendWide(std::wstring& out, char32_t cp) {
     PutWide(cp, [&out](wchar_t c) { out += c; });
 }
 
-// Reads one code point from wide text (joining surrogate pairs where wchar_t is 16 bits).
-template <typename Char> char32_t DecodeWide(std::basic_string_view<Char> s, size_t& i) {
+// Reads one code point from wide text (joining surrogate pairs where wchar_t is 16 bits); a unit
+// of a pair standing alone comes back as it is.
+template <typename Char> char32_t DecodeWideRaw(std::basic_string_view<Char> s, size_t& i) {
     char32_t c = static_cast<char32_t>(s[i++]);
     if (c >= 0xD800 && c <= 0xDBFF && i < s.size()) {
         const auto lo = static_cast<char32_t>(s[i]);
@@ -107,6 +108,12 @@ template <typename Char> char32_t DecodeWide(std::basic_string_view<Char> s, siz
             return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
         }
     }
+    return c;
+}
+
+// The same, with a lone surrogate read as U+FFFD.
+template <typename Char> char32_t DecodeWide(std::basic_string_view<Char> s, size_t& i) {
+    const char32_t c = DecodeWideRaw(s, i);
     return IsSurrogate(c) ? kReplacement : c;
 }
 
@@ -237,6 +244,10 @@ int CompareUtf16Ordinal(std::wstring_view a, std::wstring_view b) {
     // order stays total.
     const auto raw = a.substr(k).compare(b.substr(k));
     return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
+}
+
+char32_t NextCodePoint(std::wstring_view wide, std::size_t& i) {
+    return DecodeWideRaw(wide, i);
 }
 
 } // namespace cf

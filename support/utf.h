@@ -22,6 +22,10 @@ std::wstring Utf16ToWide(std::u16string_view utf16);
 std::size_t Utf8ToWide(std::string_view utf8, wchar_t* out, std::size_t capacity);
 std::size_t WideToUtf8(std::wstring_view wide, char* out, std::size_t capacity);
 
+// The code point of wide text at `i`, moving `i` past it: where wchar_t is 16 bits a surrogate pair
+// is one code point; a unit of a pair standing alone comes back as it is, so checks can refuse it.
+char32_t NextCodePoint(std::wstring_view wide, std::size_t& i);
+
 // Ordinal order of two wide texts by their UTF-16 code units, whatever the width of wchar_t:
 // a character beyond U+FFFF sorts as its surrogate pair does (before U+E000..U+FFFF).
 int CompareUtf16Ordinal(std::wstring_view a, std::wstring_view b);
