@@ -30,23 +30,13 @@ bool ShellPathFits(const std::wstring& path) {
     return !path.empty() && path.size() < kMaxShellPath;
 }
 
-// Where the install folder goes while none is saved: the root of drive C on Windows, the home
-// folder elsewhere.
-std::wstring DefaultInstallParent() {
-#ifdef _WIN32
-    return L"C:";
-#else
-    return platform::HomeDir();
-#endif
-}
-
 } // namespace
 
 std::wstring GetInstallDir() {
     std::wstring dir = SavedInstallDir();
     if (!dir.empty())
         return dir;
-    const std::wstring parent = DefaultInstallParent();
+    const std::wstring parent = platform::DefaultInstallParent();
     const std::wstring legacy = parent + kSep + L"VoroDeepSeek";
     if (platform::IsFolder(legacy))
         return legacy;

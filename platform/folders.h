@@ -41,6 +41,9 @@ std::wstring AppDataDir();
 std::wstring CacheDir();
 // The user's home folder, without a trailing separator.
 std::wstring HomeDir();
+// Where a program installed per user goes while the user has chosen nothing: the root of drive C
+// on Windows, the home folder elsewhere. No trailing separator.
+std::wstring DefaultInstallParent();
 // Per-user runtime folder for locks and sockets: $XDG_RUNTIME_DIR, else a 0700 folder under /tmp.
 std::wstring RuntimeDir();
 

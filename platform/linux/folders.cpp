@@ -173,6 +173,10 @@ std::wstring HomeDir() {
     return cf::Utf8ToWide(HomeNative());
 }
 
+std::wstring DefaultInstallParent() {
+    return HomeDir();
+}
+
 std::wstring RuntimeDir() {
     if (auto folder = XdgFolder("XDG_RUNTIME_DIR")) {
         return cf::Utf8ToWide(*folder);

@@ -68,6 +68,10 @@ std::wstring HomeDir() {
     return KnownFolder(FOLDERID_Profile);
 }
 
+std::wstring DefaultInstallParent() {
+    return L"C:";
+}
+
 std::wstring RuntimeDir() {
     return KnownFolder(FOLDERID_LocalAppData);
 }
