@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace net {
 namespace {
@@ -22,6 +23,8 @@ constexpr size_t kHeaderCut = 255;
 constexpr size_t kMaxHeaders = 100;
 constexpr long kPullTimeoutSeconds = 21600;
 constexpr long kDownloadBufferBytes = 128 * 1024;
+// Far above a full public CA bundle (about 200 KB); a larger file is not taken for one.
+constexpr std::uint64_t kMaxCaBundleBytes = 4 * 1024 * 1024;
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -253,9 +256,13 @@ void SetCommonOptions(CURL* h, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    const std::wstring bundle = GetProgramDataPath(L"cacert.pem");
-    if (FileExists(bundle))
-        curl_easy_setopt(h, CURLOPT_CAINFO, platform::NativePath(bundle).c_str());
+    // The bundle goes to libcurl as bytes: it would open a file by a narrow path, which on
+    // Windows misses a program folder whose name the ANSI code page cannot spell.
+    if (std::optional<std::string> bundle =
+            platform::ReadWholeFile(GetProgramDataPath(L"cacert.pem"), kMaxCaBundleBytes)) {
+        curl_blob blob{bundle->data(), bundle->size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
 }
 
 // Redirects stay on https (the protocols option set in SetCommonOptions) and are bounded.

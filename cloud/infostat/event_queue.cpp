@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "support/bk_json.h"
+#include "support/fs_path.h"
 #include "support/utf.h"
 
 #include <filesystem>
@@ -19,7 +20,7 @@ std::mutex& QueueLock() {
 }
 
 std::filesystem::path FsPath(const std::wstring& path) {
-    return std::filesystem::path(platform::NativePath(path));
+    return cf::ToFsPath(path);
 }
 
 // Size of the file, 0 when it is missing or unreadable.

@@ -34,6 +34,8 @@ constexpr wchar_t kLibraryTag[] = L"infostat/1.0";
 constexpr size_t kMaxEventsPerPost = 100;
 constexpr size_t kMaxBodyBytes = 512u << 10;
 constexpr size_t kMaxCommonFileBytes = 256u << 10;
+// Far above a full public CA bundle (about 200 KB).
+constexpr size_t kMaxCaBundleBytes = 4u << 20;
 // After the receiver could not be reached at all, flushes to it only queue for this long, so a
 // dead or hanging receiver costs each caller at most one time-out a minute.
 constexpr auto kUnreachablePause = std::chrono::seconds(60);
@@ -202,9 +204,10 @@ std::wstring UtcNowText() {
     return text;
 }
 
+// The shipped CA bundle's text, empty when there is none.
 std::string CaBundle() {
     const std::wstring bundle = platform::JoinPath(platform::ShippedFilesDir(), L"data/cacert.pem");
-    return platform::IsFile(bundle) ? platform::NativePath(bundle) : std::string();
+    return platform::ReadWholeFile(bundle, kMaxCaBundleBytes).value_or(std::string());
 }
 
 void InstReserved(InfostatInstance*) {}

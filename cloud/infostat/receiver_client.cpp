@@ -62,8 +62,12 @@ PostOutcome PostJson(const std::string& url, const std::string& body, const std:
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundle.empty())
-        curl_easy_setopt(e, CURLOPT_CAINFO, caBundle.c_str());
+    if (!caBundle.empty()) {
+        // As bytes: libcurl would open a file by a narrow path, which on Windows misses a folder
+        // whose name the ANSI code page cannot spell.
+        curl_blob blob{const_cast<char*>(caBundle.data()), caBundle.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);

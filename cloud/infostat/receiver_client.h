@@ -19,7 +19,7 @@ struct PostOutcome {
 // Whether the address may receive events: an https:// URL with a host.
 bool IsHttpsUrl(std::string_view url);
 
-// POSTs the JSON body. `caBundle` is a PEM file, or empty for the system's store.
+// POSTs the JSON body. `caBundle` is PEM text (CA certificates), or empty for the system's store.
 PostOutcome PostJson(const std::string& url, const std::string& body, const std::string& caBundle,
                      bool debug);
 

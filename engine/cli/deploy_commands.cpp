@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/terminal.h"
+#include "support/fs_path.h"
 #include "support/utf.h"
 
 #include <atomic>
@@ -500,7 +501,7 @@ bool CheckSource(std::FILE* out, const wchar_t* section, const PackageSource& so
 // Removes a folder we made, when it is empty.
 void RemoveIfEmpty(const std::wstring& folder) {
     std::error_code error;
-    if (std::filesystem::is_empty(std::filesystem::path(Narrow(folder)), error) && !error)
+    if (std::filesystem::is_empty(cf::ToFsPath(folder), error) && !error)
         platform::RemoveFile(folder);
 }
 

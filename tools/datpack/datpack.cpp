@@ -33,35 +33,58 @@ std::string Scramble(const std::string& text, std::uint32_t mask) {
     return body;
 }
 
+// A path for a message, as UTF-8 whatever the system's code page.
+std::string Shown(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// True when an argument, narrow or wide, is the ASCII word `expected`.
+template <class Char> bool Is(const Char* given, const char* expected) {
+    for (; *expected != '\0'; ++given, ++expected) {
+        if (*given != static_cast<Char>(*expected))
+            return false;
+    }
+    return *given == Char{};
+}
+
 } // namespace
 
+#ifdef _WIN32
+// Wide arguments: the narrow ones are in the ANSI code page, which cannot spell every path.
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     std::string header = "cf";
     int arg = 1;
-    if (arg < argc && std::string(argv[arg]) == "--header") {
+    if (arg < argc && Is(argv[arg], "--header")) {
         if (arg + 1 >= argc)
             return Usage();
-        header = argv[arg + 1];
+        if (Is(argv[arg + 1], "tmp"))
+            header = "tmp";
+        else if (!Is(argv[arg + 1], "cf"))
+            return Usage();
         arg += 2;
     }
-    if (argc - arg != 2 || (header != "cf" && header != "tmp"))
+    if (argc - arg != 2)
         return Usage();
     const std::filesystem::path input = argv[arg];
     const std::filesystem::path output = argv[arg + 1];
 
     std::ifstream in(input, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "datpack: cannot read %s\n", input.string().c_str());
+        std::fprintf(stderr, "datpack: cannot read %s\n", Shown(input).c_str());
         return 1;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        std::fprintf(stderr, "datpack: cannot read %s\n", input.string().c_str());
+        std::fprintf(stderr, "datpack: cannot read %s\n", Shown(input).c_str());
         return 1;
     }
     if (text.empty()) {
         // The reader refuses an empty body, so such a container would be useless.
-        std::fprintf(stderr, "datpack: %s is empty\n", input.string().c_str());
+        std::fprintf(stderr, "datpack: %s is empty\n", Shown(input).c_str());
         return 1;
     }
 
@@ -83,7 +106,7 @@ int main(int argc, char** argv) {
         out.write(container.data(), static_cast<std::streamsize>(container.size()));
         out.flush();
         if (!out) {
-            std::fprintf(stderr, "datpack: cannot write %s\n", temp.string().c_str());
+            std::fprintf(stderr, "datpack: cannot write %s\n", Shown(temp).c_str());
             std::error_code ec;
             std::filesystem::remove(temp, ec);
             return 1;
@@ -92,7 +115,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::rename(temp, output, ec);
     if (ec) {
-        std::fprintf(stderr, "datpack: cannot write %s: %s\n", output.string().c_str(),
+        std::fprintf(stderr, "datpack: cannot write %s: %s\n", Shown(output).c_str(),
                      ec.message().c_str());
         std::filesystem::remove(temp, ec);
         return 1;
