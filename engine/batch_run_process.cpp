@@ -30,6 +30,10 @@ std::vector<std::wstring> FormatInstallArguments(const std::wstring& templ,
     return arguments;
 }
 
+bool TakesRestOfCommandLine(const std::vector<std::wstring>& arguments) {
+    return !arguments.empty() && arguments.back().starts_with(L"/D=");
+}
+
 BatchRunProcess::~BatchRunProcess() {
     StopTicker();
 }
@@ -83,7 +87,9 @@ bool BatchRunProcess::Run(std::uint32_t estimateMs, BatchRunProcessCallback* lis
             if (!done_) {
                 std::vector<std::wstring> argv{item.program};
                 argv.insert(argv.end(), item.argumentList.begin(), item.argumentList.end());
-                process = StartProgram(argv);
+                platform::StartOptions options;
+                options.lastArgumentAsIs = TakesRestOfCommandLine(item.argumentList);
+                process = platform::StartProcessWith(argv, options);
                 if (process)
                     current_ = &*process;
             }

@@ -26,6 +26,10 @@ struct BatchRunItem {
     std::vector<std::wstring> argumentList; // the arguments the program receives
 };
 
+// True when an installer reads its last argument as the rest of its command line: an NSIS setup
+// takes everything after " /D=" as the folder, so that switch must come last and unquoted.
+bool TakesRestOfCommandLine(const std::vector<std::wstring>& arguments);
+
 class BatchRunProcessCallback {
 public:
     // Elapsed and estimated milliseconds of the run; a non-zero result ends the ticks (not the

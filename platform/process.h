@@ -86,6 +86,10 @@ struct StartOptions {
     std::vector<std::pair<std::wstring, std::wstring>> environment;
     // Standard output and error appended to this file (created with mode 0600); empty: nowhere.
     std::wstring outputFile;
+    // Windows: the last argument ends the command line as it is, unquoted, for programs that take
+    // the rest of their command line as one value (an NSIS setup's "/D=" must come last, without
+    // quotes, spaces and all). Programs that get argv (Linux) get the same arguments either way.
+    bool lastArgumentAsIs = false;
 };
 // StartProcess with an environment of its own and its output kept in a file; the program still
 // gets a session of its own and no descriptor of ours.

@@ -479,8 +479,17 @@ std::optional<Process> StartProcessWith(const std::vector<std::wstring>& argv,
             return std::nullopt;
         }
     }
+    std::wstring commandLine;
+    if (options.lastArgumentAsIs && argv.size() > 1) {
+        commandLine = JoinCommandLine({argv.begin(), argv.end() - 1});
+        if (!commandLine.empty()) {
+            commandLine += L" " + argv.back();
+        }
+    } else {
+        commandLine = JoinCommandLine(argv);
+    }
     const std::optional<Launched> launched =
-        Launch(ResolveProgram(argv[0]), JoinCommandLine(argv), options);
+        Launch(ResolveProgram(argv[0]), commandLine, options);
     if (!launched) {
         return std::nullopt;
     }

@@ -136,7 +136,9 @@ class WineDeployment(unittest.TestCase):
             raise RuntimeError(f"not published: {cls.peers['missing']}")
         cls.timings["servers"] = time.monotonic() - started
 
-        cls.program = os.path.join(cls.tmp, "program")
+        # A program folder whose name the ANSI code page cannot spell, with a space: everything
+        # the program reads from it (settings, catalogue, our CA) must be opened by wide name.
+        cls.program = os.path.join(cls.tmp, "程序 Pelorin")
         data = os.path.join(cls.program, "data")
         os.makedirs(data)
         for name in ("model_config.dat", "chatbox_config.json"):
@@ -363,6 +365,27 @@ class WineDeployment(unittest.TestCase):
         self.assertEqual(self.wine_processes("OllamaSetup.exe"), [])
         folder = os.path.join(self.drive_c, "Interrupted", "VoroDSAi")
         self.assertFalse(os.path.exists(os.path.join(folder, "Ollama", "ollama.exe")))
+
+    def test_4_a_folder_with_spaces_reaches_both_setup_programs_whole(self):
+        # NSIS takes everything after " /D=" as the folder, quotes included, and does not see a
+        # "/D=" that a quote opens; Inno Setup reads "/dir=" by the quoting rules.
+        parent = "C:\\My Programs"
+        placed = os.path.join(self.drive_c, "My Programs", "VoroDSAi")
+        # The emulator keeps its models in one store: this deployment's store is that one.
+        os.makedirs(placed)
+        os.symlink(os.path.join(self.install, "ollama_models"),
+                   os.path.join(placed, "ollama_models"))
+        status, out = self.deploy("--dir", parent, what="deployment with spaces")
+        folder = parent + "\\VoroDSAi"
+        setups = {run["installer"]: run for run in self.logged("setup.jsonl")}
+        self.assertEqual(set(setups), {"OllamaSetup", "ChatboxSetup"}, out)
+        self.assertEqual(setups["OllamaSetup"]["dir"], folder + "\\Ollama")
+        self.assertEqual(setups["ChatboxSetup"]["dir"], folder + "\\Chatbox")
+        self.assertTrue(setups["ChatboxSetup"]["command_line"].endswith(
+            " /S /D=" + folder + "\\Chatbox"), setups["ChatboxSetup"])
+        self.assertTrue(os.path.isfile(os.path.join(placed, "Chatbox", "Chatbox.exe")), out)
+        self.assertTrue(os.path.isfile(os.path.join(placed, "Ollama", "ollama.exe")), out)
+        self.assertEqual(status, EXIT_DONE, out)
 
     def wine_processes(self, program):
         """Host pids of this prefix's Wine processes whose command line names the program."""

@@ -186,6 +186,24 @@ TEST_F(ProcessTest, ACommandLineReachesTheProgramAsWritten) {
     EXPECT_EQ(Slurp(file), cf::WideToUtf8(line));
 }
 
+TEST_F(ProcessTest, TheLastArgumentCanEndTheLineAsItIs) {
+    // Arguments before it are quoted as usual; the last one is written unquoted, spaces and all.
+    const std::wstring file = temp_.Sub(L"cmdline as is.txt");
+    StartOptions options;
+    options.lastArgumentAsIs = true;
+    auto process = StartProcessWith(
+        {Stub(), L"cmdline", file, L"/S", L"/D=C:\\Program Files\\Chatbox"}, options);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->Wait(kEndWaitMs), 0);
+    EXPECT_EQ(Slurp(file), cf::WideToUtf8(L"\"" + Stub() + L"\" cmdline \"" + file +
+                                          L"\" /S /D=C:\\Program Files\\Chatbox"));
+
+    // A lone program name has no argument to write (the stub's status for no command).
+    auto alone = StartProcessWith({Stub()}, options);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->Wait(kEndWaitMs), 99);
+}
+
 TEST_F(ProcessTest, OutputIsAppendedToTheFile) {
     const std::wstring file = temp_.Sub(L"log.txt");
     std::ofstream(fs::path(file), std::ios::binary) << "before\n";
