@@ -65,8 +65,8 @@ public:
 
 private:
     void Open() {
-        // The library's private dependencies ("depdlls" beside it) are found through the search
-        // path recorded in the library itself, so nothing has to change for this process.
+        // The library's private dependencies ("depdlls" beside it) are found by the loader (see
+        // DynamicLibrary::Open), so nothing has to change for the rest of this process.
         auto library = platform::DynamicLibrary::Open(UsageLibraryPath());
         if (!library)
             return;

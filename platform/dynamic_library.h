@@ -11,8 +11,10 @@ class DynamicLibrary {
 public:
     // Loads the library at `path`, which must be absolute so no search path is consulted.
     // Nothing when the path is relative or the file is missing or is not a loadable library.
-    // On Windows the library's own dependencies are looked for only in its folder and in the
-    // system folder, never in the current folder or along PATH.
+    // A library's private dependencies live in "depdlls" beside it. On Linux the library finds
+    // them through the search path recorded in it ($ORIGIN/depdlls); on Windows they are looked
+    // for there, in the library's folder and in the system folder, never in the current folder
+    // or along PATH.
     static std::optional<DynamicLibrary> Open(const std::wstring& path);
 
     DynamicLibrary(DynamicLibrary&& other) noexcept;

@@ -19,6 +19,9 @@ bool IsFullPath(const std::wstring& path) {
     return drive || unc;
 }
 
+// The folder beside a library that holds its private dependencies.
+constexpr wchar_t kPrivateDependencyFolder[] = L"depdlls";
+
 } // namespace
 
 std::optional<DynamicLibrary> DynamicLibrary::Open(const std::wstring& path) {
@@ -30,13 +33,28 @@ std::optional<DynamicLibrary> DynamicLibrary::Open(const std::wstring& path) {
     if (!native) {
         return std::nullopt;
     }
-    // The library's own dependencies come from its folder and the system folder only. A missing
-    // or broken file must fail quietly, never with a message box.
+    // The library's own dependencies come from its private folder, its folder and the system
+    // folder only. The private folder joins the search for this load alone: the dependencies a
+    // library names are loaded with it. A missing or broken file must fail quietly, never with a
+    // message box.
+    DWORD flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    const std::size_t slash = native->find_last_of(L"\\/");
+    const std::wstring privateDir = native->substr(0, slash + 1) + kPrivateDependencyFolder;
+    DLL_DIRECTORY_COOKIE cookie = nullptr;
+    const DWORD attributes = ::GetFileAttributesW(privateDir.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        cookie = ::AddDllDirectory(privateDir.c_str());
+        if (cookie != nullptr) {
+            flags |= LOAD_LIBRARY_SEARCH_USER_DIRS;
+        }
+    }
     DWORD oldMode = 0;
     ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    HMODULE module = ::LoadLibraryExW(
-        native->c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = ::LoadLibraryExW(native->c_str(), nullptr, flags);
     ::SetThreadErrorMode(oldMode, nullptr);
+    if (cookie != nullptr) {
+        ::RemoveDllDirectory(cookie);
+    }
     if (module == nullptr) {
         return std::nullopt;
     }

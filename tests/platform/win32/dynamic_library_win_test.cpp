@@ -65,6 +65,54 @@ TEST(DynamicLibraryTest, UnloadsUnlessKeptLoaded) {
     EXPECT_NE(::GetModuleHandleW(name), nullptr);
 }
 
+// The test libraries are built into dep_libs/ beside this program, where no search looks.
+std::wstring TestLibrary(const wchar_t* name) {
+    wchar_t self[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder(self, length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"dep_libs\\" + name;
+}
+
+bool CopyInto(const wchar_t* name, const std::wstring& folder) {
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    return ::CopyFileW(TestLibrary(name).c_str(), (folder + L"\\" + name).c_str(), FALSE) != 0;
+}
+
+int OuterAnswer(const std::wstring& library) {
+    auto outer = DynamicLibrary::Open(library);
+    if (!outer) {
+        return -1;
+    }
+    using Answer = int (*)();
+    Answer answer = outer->Find<Answer>("dep_outer_answer");
+    return answer != nullptr ? answer() : -2;
+}
+
+TEST(DynamicLibraryTest, FindsPrivateDependenciesInTheFolderBesideTheLibrary) {
+    testing::TempFolder temp;
+    const std::wstring lib = temp.Sub(L"lib");
+    ASSERT_TRUE(CopyInto(L"dep_outer.dll", lib));
+    ASSERT_TRUE(CopyInto(L"dep_inner.dll", lib + L"\\depdlls"));
+    EXPECT_EQ(OuterAnswer(lib + L"\\dep_outer.dll"), 43);
+    // Without it the library does not load.
+    ASSERT_TRUE(::DeleteFileW((lib + L"\\depdlls\\dep_inner.dll").c_str()));
+    EXPECT_EQ(OuterAnswer(lib + L"\\dep_outer.dll"), -1);
+}
+
+TEST(DynamicLibraryTest, ADependencyOnlyInTheCurrentFolderIsNotTaken) {
+    testing::TempFolder temp;
+    const std::wstring lib = temp.Sub(L"lib");
+    const std::wstring elsewhere = temp.Sub(L"elsewhere");
+    ASSERT_TRUE(CopyInto(L"dep_outer.dll", lib));
+    ASSERT_TRUE(CopyInto(L"dep_inner.dll", elsewhere));
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(::SetCurrentDirectoryW(elsewhere.c_str()));
+    const int answer = OuterAnswer(lib + L"\\dep_outer.dll");
+    ::SetCurrentDirectoryW(previous);
+    EXPECT_EQ(answer, -1);
+}
+
 TEST(DynamicLibraryTest, LibraryFileNamesFollowThePlatformsForm) {
     EXPECT_EQ(SharedLibraryFileName(L"infostat"), L"infostat.dll");
 }
