@@ -6,6 +6,9 @@
 #include "support/utf.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "common/program_key_win.h"
+#endif
 
 namespace {
 
@@ -43,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(Identifiers, ABTestRuleTest,
 class ABTestManagerTest : public ::testing::Test {
 protected:
     testenv::IsolatedUser user_;
+#ifdef _WIN32
+    testenv::ProgramKey identity_{HKEY_CLASSES_ROOT, kIdentityKey};
+    testenv::ProgramKey setup_{HKEY_LOCAL_MACHINE, kSetupKey};
+#endif
 };
 
 TEST_F(ABTestManagerTest, GroupFollowsTheStoredIdentifier) {

@@ -1,33 +1,38 @@
+// The stand-ins as a test sees them: their control endpoints and request logs, the addresses they
+// announce, the program folder and the file helpers, the same on every system. Starting and
+// stopping them is the system's part: the POSIX one at the end of this file, the Windows one
+// (under Wine, through the launcher of tests/wine/run_with_peers.py) in peers_win.cpp.
 #include "common/peers.h"
+#include "common/peers_shared.h"
 
 #include "support/bk_json.h"
 #include "support/utf.h"
 
 #include <algorithm>
 #include <cctype>
+#include <curl/curl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace testpeers {
-namespace {
-
-constexpr auto kStartLimit = std::chrono::seconds(15);
-constexpr int kStopLimitMs = 10000;
+namespace detail {
 
 // ---- small HTTP client for the servers' control endpoints (plain HTTP on loopback)
 
@@ -36,8 +41,8 @@ size_t AppendBody(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-// GET (no body) or POST (with body); the status, or -1 when the server could not be reached.
-long HttpCall(const std::string& url, const std::string* postBody, std::string& reply) {
+long HttpCall(const std::string& url, const std::string* postBody, std::string& reply,
+              long timeoutSeconds) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* h = curl_easy_init();
     if (!h)
@@ -45,7 +50,7 @@ long HttpCall(const std::string& url, const std::string* postBody, std::string& 
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
@@ -62,6 +67,24 @@ long HttpCall(const std::string& url, const std::string* postBody, std::string& 
     return status;
 }
 
+std::string Narrow(const wchar_t* text) {
+    return text ? cf::WideToUtf8(text) : std::string();
+}
+
+std::string ReadTail(const fs::path& path) {
+    std::optional<std::string> text = ReadWholeFile(path);
+    if (!text)
+        return {};
+    return text->size() > 2000 ? text->substr(text->size() - 2000) : *text;
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::HttpCall;
+using detail::Narrow;
+
 bool PostControl(const std::string& base, const std::string& json) {
     std::string reply;
     const long status = HttpCall(base + "/__control", &json, reply);
@@ -70,11 +93,6 @@ bool PostControl(const std::string& base, const std::string& json) {
     return status == 200;
 }
 
-std::string Narrow(const wchar_t* text) {
-    return text ? cf::WideToUtf8(text) : std::string();
-}
-
-// The program's JSON reader takes integers only; the logs carry time stamps with fractions.
 // Drops fraction and exponent parts of numbers outside strings.
 std::string WithIntegerNumbers(const std::string& json) {
     std::string out;
@@ -137,114 +155,6 @@ std::vector<LoggedRequest> FetchLog(const std::string& base) {
     return requests;
 }
 
-// ---- child processes
-
-// Starts argv in a process group of its own that ends with this thread. stdout goes to
-// `stdoutFd` (or /dev/null when -1), stderr to the file `stderrPath`.
-int Spawn(const std::vector<std::string>& argv, int stdoutFd, const std::string& stderrPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // Child: only system calls from here on.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(127);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
-    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(err >= 0 ? err : devnull, 2);
-    execvp(args[0], args.data());
-    static const char kFailed[] = "cannot run the program: ";
-    ssize_t ignored = write(2, kFailed, sizeof kFailed - 1);
-    ignored = write(2, args[0], std::strlen(args[0]));
-    ignored = write(2, "\n", 1);
-    (void)ignored;
-    _exit(127);
-}
-
-// Waits for a child up to `ms`; its wait status, or nothing when it is still running.
-std::optional<int> WaitChild(pid_t pid, int ms) {
-    int status = 0;
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, ms);
-        close(fd);
-    }
-    const pid_t got = waitpid(pid, &status, fd >= 0 ? WNOHANG : 0);
-    if (got == pid)
-        return status;
-    return std::nullopt;
-}
-
-// Runs a program to its end; true when it exited with 0.
-bool RunToEnd(const std::vector<std::string>& argv, const std::string& stderrPath) {
-    const pid_t pid = Spawn(argv, -1, stderrPath);
-    if (pid < 0)
-        return false;
-    const std::optional<int> status = WaitChild(pid, 60000);
-    if (!status) {
-        kill(-pid, SIGKILL);
-        WaitChild(pid, -1);
-        return false;
-    }
-    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-std::string ReadTail(const fs::path& path) {
-    std::optional<std::string> text = ReadWholeFile(path);
-    if (!text)
-        return {};
-    return text->size() > 2000 ? text->substr(text->size() - 2000) : *text;
-}
-
-// Calls `visit` with the /proc folder and id of every process but this one.
-void ForEachOtherProcess(const std::function<void(const fs::path&, pid_t)>& visit) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        if (pid != getpid())
-            visit(entry.path(), pid);
-    }
-}
-
-// Processes whose command line mentions `needle` (servers started from our work folder).
-std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
-    std::vector<pid_t> found;
-    ForEachOtherProcess([&](const fs::path& proc, pid_t pid) {
-        std::optional<std::string> cmdline = ReadWholeFile(proc / "cmdline");
-        if (cmdline && cmdline->find(needle) != std::string::npos)
-            found.push_back(pid);
-    });
-    return found;
-}
-
-bool IsGone(pid_t pid) {
-    std::optional<std::string> stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    const auto close = stat->rfind(')');
-    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
-}
-
-void WaitGone(const std::vector<pid_t>& pids, int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (pid_t pid : pids) {
-        while (!IsGone(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 } // namespace
 
 // ---- Peers
@@ -261,125 +171,35 @@ Peers::~Peers() {
     Stop();
 }
 
-bool Peers::Start(const PeersOptions& options) {
-    fs::create_directories(workdir());
-    const fs::path jsonOut = dir_.path() / "peers.json";
-    const std::string errLog = (dir_.path() / "peers.err").string();
-    std::vector<std::string> argv = {PELORIN_PYTHON,   PELORIN_PEERS_SCRIPT, "serve",
-                                     "--dir",          workdir().string(),   "--json-out",
-                                     jsonOut.string(), "--peers-bin",        PELORIN_PEERS_BIN_DIR,
-                                     "--datpack",      PELORIN_DATPACK};
-    if (!options.modelServer)
-        argv.push_back("--no-model-server");
-    if (options.proxy)
-        argv.push_back("--proxy");
-    argv.push_back("--package-kinds=" + options.packageKinds);
-    if (!options.modelMode.empty()) {
-        argv.push_back("--model-mode");
-        argv.push_back(options.modelMode);
-    }
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        error_ = "pipe: " + std::string(std::strerror(errno));
-        return false;
-    }
-    pid_ = Spawn(argv, out[1], errLog);
-    close(out[1]);
-    if (pid_ < 0) {
-        close(out[0]);
-        error_ = "fork failed";
-        return false;
-    }
-
-    // peers.py prints its addresses as one indented JSON object once every server answers.
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    bool complete = false;
-    bool ended = false;
-    while (!complete && !ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = true;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(got));
-        complete = text.find("\n}\n") != std::string::npos;
-    }
-    close(out[0]);
-    if (!complete) {
-        std::string why = "no addresses within 15 s from ";
-        if (ended) {
-            const std::optional<int> status = WaitChild(pid_, 5000);
-            why = "ended (status " +
-                  (status ? std::to_string(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1)
-                          : std::string("?")) +
-                  ") before it announced its addresses: ";
-            if (status)
-                pid_ = -1;
-        }
-        error_ = why + PELORIN_PYTHON + " " + PELORIN_PEERS_SCRIPT + "\n--- error output:\n" +
-                 ReadTail(errLog) + ReadTail(workdir() / "resource-server.err") +
-                 ReadTail(workdir() / "model-server.err");
-        return false;
-    }
-
+bool detail::ReadAnnouncement(const std::string& text, bool wantProxy, Announcement& out,
+                              std::string& error) {
     cf::BkJson::Document doc;
     if (!doc.Parse(cf::Utf8ToWide(text))) {
-        error_ = "unreadable addresses: " + text;
+        error = "unreadable addresses: " + text;
         return false;
     }
-    resourceHttps_ = Narrow(doc.Find(L"resource_https").GetString());
-    resourceHttp_ = Narrow(doc.Find(L"resource_http").GetString());
-    modelServer_ = Narrow(doc.Find(L"model_server").GetString());
-    proxy_ = Narrow(doc.Find(L"proxy").GetString());
-    root_ = Narrow(doc.Find(L"root").GetString());
-    modelsDir_ = Narrow(doc.Find(L"models_dir").GetString());
-    if (resourceHttps_.empty() || resourceHttp_.empty() || modelServer_.empty() ||
-        (options.proxy && proxy_.empty())) {
-        error_ = "addresses missing in: " + text;
+    out.resourceHttps = Narrow(doc.Find(L"resource_https").GetString());
+    out.resourceHttp = Narrow(doc.Find(L"resource_http").GetString());
+    out.baseUrl = Narrow(doc.Find(L"base_url").GetString());
+    out.modelServer = Narrow(doc.Find(L"model_server").GetString());
+    out.proxy = Narrow(doc.Find(L"proxy").GetString());
+    out.root = Narrow(doc.Find(L"root").GetString());
+    out.modelsDir = Narrow(doc.Find(L"models_dir").GetString());
+    if (out.resourceHttps.empty() || out.resourceHttp.empty() || out.modelServer.empty() ||
+        (wantProxy && out.proxy.empty())) {
+        error = "addresses missing in: " + text;
         return false;
     }
     const cf::BkJson::Handle missing = doc.Find(L"missing");
     if (missing.Size() > 0) {
-        error_ = "the peers could not publish everything (build the targets peers and datpack): " +
-                 cf::WideToUtf8(missing.ToText());
+        error = "the peers could not publish everything (build the targets peers and datpack): " +
+                cf::WideToUtf8(missing.ToText());
         return false;
     }
-    // The stand-ins that start the model server emulator use the same interpreter.
-    env_.push_back(std::make_unique<testenv::ScopedEnv>("PELORIN_PYTHON", PELORIN_PYTHON));
     const cf::BkJson::Handle env = doc.Find(L"env");
-    for (const std::wstring& name : env.Keys()) {
-        env_.push_back(std::make_unique<testenv::ScopedEnv>(cf::WideToUtf8(name),
-                                                            Narrow(env.Find(name).GetString())));
-    }
+    for (const std::wstring& name : env.Keys())
+        out.env.emplace_back(cf::WideToUtf8(name), Narrow(env.Find(name).GetString()));
     return true;
-}
-
-void Peers::Stop() {
-    if (pid_ > 0) {
-        // A polite stop lets peers.py stop its servers; a group kill is the fallback.
-        kill(-pid_, SIGTERM);
-        if (!WaitChild(pid_, kStopLimitMs)) {
-            kill(-pid_, SIGKILL);
-            WaitChild(pid_, -1);
-        }
-        pid_ = -1;
-    }
-    // The servers run in sessions of their own and end when peers.py does; make sure of it.
-    const std::vector<pid_t> left = ProcessesMentioning(workdir().string());
-    for (pid_t pid : left)
-        kill(pid, SIGKILL);
-    WaitGone(left, 5000);
-    env_.clear();
 }
 
 std::wstring Peers::Url(const std::string& remotePath, bool https) const {
@@ -469,21 +289,6 @@ std::optional<std::string> ProgramFolder::ReadFile(const std::string& name) cons
 
 // ---- free helpers
 
-bool PackDat(const std::string& text, const fs::path& output, const std::string& header) {
-    const fs::path source = output.string() + ".src";
-    {
-        std::ofstream file(source, std::ios::binary | std::ios::trunc);
-        file << text;
-        if (!file)
-            return false;
-    }
-    const bool ok = RunToEnd(
-        {PELORIN_DATPACK, "--header", header, source.string(), output.string()}, "/dev/null");
-    std::error_code ec;
-    fs::remove(source, ec);
-    return ok;
-}
-
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -509,6 +314,243 @@ int LoggedLines(const fs::path& log, int expected) {
     return count();
 }
 
+// ---- starting and stopping, POSIX: peers.py as a child in a process group of its own
+
+#ifndef _WIN32
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(15);
+constexpr int kStopLimitMs = 10000;
+
+using detail::ReadTail;
+
+// ---- child processes
+
+// Starts argv in a process group of its own that ends with this thread. stdout goes to
+// `stdoutFd` (or /dev/null when -1), stderr to the file `stderrPath`.
+int Spawn(const std::vector<std::string>& argv, int stdoutFd, const std::string& stderrPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Child: only system calls from here on.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
+    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(err >= 0 ? err : devnull, 2);
+    execvp(args[0], args.data());
+    static const char kFailed[] = "cannot run the program: ";
+    ssize_t ignored = write(2, kFailed, sizeof kFailed - 1);
+    ignored = write(2, args[0], std::strlen(args[0]));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    _exit(127);
+}
+
+// Waits for a child up to `ms`; its wait status, or nothing when it is still running.
+std::optional<int> WaitChild(pid_t pid, int ms) {
+    int status = 0;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, ms);
+        close(fd);
+    }
+    const pid_t got = waitpid(pid, &status, fd >= 0 ? WNOHANG : 0);
+    if (got == pid)
+        return status;
+    return std::nullopt;
+}
+
+// Runs a program to its end; true when it exited with 0.
+bool RunToEnd(const std::vector<std::string>& argv, const std::string& stderrPath) {
+    const pid_t pid = Spawn(argv, -1, stderrPath);
+    if (pid < 0)
+        return false;
+    const std::optional<int> status = WaitChild(pid, 60000);
+    if (!status) {
+        kill(-pid, SIGKILL);
+        WaitChild(pid, -1);
+        return false;
+    }
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// Calls `visit` with the /proc folder and id of every process but this one.
+void ForEachOtherProcess(const std::function<void(const fs::path&, pid_t)>& visit) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (pid != getpid())
+            visit(entry.path(), pid);
+    }
+}
+
+// Processes whose command line mentions `needle` (servers started from our work folder).
+std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
+    std::vector<pid_t> found;
+    ForEachOtherProcess([&](const fs::path& proc, pid_t pid) {
+        std::optional<std::string> cmdline = ReadWholeFile(proc / "cmdline");
+        if (cmdline && cmdline->find(needle) != std::string::npos)
+            found.push_back(pid);
+    });
+    return found;
+}
+
+bool IsGone(pid_t pid) {
+    std::optional<std::string> stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return true;
+    const auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+void WaitGone(const std::vector<pid_t>& pids, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (pid_t pid : pids) {
+        while (!IsGone(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+// ---- Peers
+
+bool Peers::Start(const PeersOptions& options) {
+    fs::create_directories(workdir());
+    const fs::path jsonOut = dir_.path() / "peers.json";
+    const std::string errLog = (dir_.path() / "peers.err").string();
+    std::vector<std::string> argv = {PELORIN_PYTHON,   PELORIN_PEERS_SCRIPT, "serve",
+                                     "--dir",          workdir().string(),   "--json-out",
+                                     jsonOut.string(), "--peers-bin",        PELORIN_PEERS_BIN_DIR,
+                                     "--datpack",      PELORIN_DATPACK};
+    if (!options.modelServer)
+        argv.push_back("--no-model-server");
+    if (options.proxy)
+        argv.push_back("--proxy");
+    argv.push_back("--package-kinds=" + options.packageKinds);
+    if (!options.modelMode.empty()) {
+        argv.push_back("--model-mode");
+        argv.push_back(options.modelMode);
+    }
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error_ = "pipe: " + std::string(std::strerror(errno));
+        return false;
+    }
+    pid_ = Spawn(argv, out[1], errLog);
+    close(out[1]);
+    if (pid_ < 0) {
+        close(out[0]);
+        error_ = "fork failed";
+        return false;
+    }
+
+    // peers.py prints its addresses as one indented JSON object once every server answers.
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    bool complete = false;
+    bool ended = false;
+    while (!complete && !ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        complete = text.find("\n}\n") != std::string::npos;
+    }
+    close(out[0]);
+    if (!complete) {
+        std::string why = "no addresses within 15 s from ";
+        if (ended) {
+            const std::optional<int> status = WaitChild(pid_, 5000);
+            why = "ended (status " +
+                  (status ? std::to_string(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1)
+                          : std::string("?")) +
+                  ") before it announced its addresses: ";
+            if (status)
+                pid_ = -1;
+        }
+        error_ = why + PELORIN_PYTHON + " " + PELORIN_PEERS_SCRIPT + "\n--- error output:\n" +
+                 ReadTail(errLog) + ReadTail(workdir() / "resource-server.err") +
+                 ReadTail(workdir() / "model-server.err");
+        return false;
+    }
+
+    detail::Announcement announced;
+    if (!detail::ReadAnnouncement(text, options.proxy, announced, error_))
+        return false;
+    resourceHttps_ = announced.resourceHttps;
+    resourceHttp_ = announced.resourceHttp;
+    modelServer_ = announced.modelServer;
+    proxy_ = announced.proxy;
+    root_ = announced.root;
+    modelsDir_ = announced.modelsDir;
+    // The stand-ins that start the model server emulator use the same interpreter.
+    env_.push_back(std::make_unique<testenv::ScopedEnv>("PELORIN_PYTHON", PELORIN_PYTHON));
+    for (const auto& [name, value] : announced.env)
+        env_.push_back(std::make_unique<testenv::ScopedEnv>(name, value));
+    return true;
+}
+
+void Peers::Stop() {
+    if (pid_ > 0) {
+        // A polite stop lets peers.py stop its servers; a group kill is the fallback.
+        kill(-pid_, SIGTERM);
+        if (!WaitChild(pid_, kStopLimitMs)) {
+            kill(-pid_, SIGKILL);
+            WaitChild(pid_, -1);
+        }
+        pid_ = -1;
+    }
+    // The servers run in sessions of their own and end when peers.py does; make sure of it.
+    const std::vector<pid_t> left = ProcessesMentioning(workdir().string());
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
+    WaitGone(left, 5000);
+    env_.clear();
+}
+
+// ---- free helpers
+
+bool PackDat(const std::string& text, const fs::path& output, const std::string& header) {
+    const fs::path source = output.string() + ".src";
+    {
+        std::ofstream file(source, std::ios::binary | std::ios::trunc);
+        file << text;
+        if (!file)
+            return false;
+    }
+    const bool ok = RunToEnd(
+        {PELORIN_DATPACK, "--header", header, source.string(), output.string()}, "/dev/null");
+    std::error_code ec;
+    fs::remove(source, ec);
+    return ok;
+}
+
 int KillProcessesUnder(const fs::path& folder) {
     // An empty, relative or root folder would match every program of the user (the test runner
     // and its shell included): refuse it. A fixture whose set-up failed early passes an empty one.
@@ -532,5 +574,7 @@ int KillProcessesUnder(const fs::path& folder) {
     WaitGone(killed, 5000);
     return static_cast<int>(killed.size());
 }
+
+#endif // _WIN32
 
 } // namespace testpeers

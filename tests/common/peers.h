@@ -10,6 +10,9 @@
 // Peers
 //   Starts `peers.py serve` (tools/peers) in a process group of its own and waits up to 15 s for
 //   the addresses; when they do not come, the test fails with the reason and ok() is false.
+//   Under Wine the launcher that runs the test program (tests/wine/run_with_peers.py) starts
+//   them, in their Windows form: the Windows setup programs and package configuration, and
+//   resourceHttps() names "localhost" (Schannel checks our CA by host name only).
 //   While it lives, the environment points the program at the stand-ins: PELORIN_RESOURCE_SERVER
 //   (the HTTPS address), PELORIN_MODEL_SERVER, OLLAMA_HOST, PELORIN_PEERS_BIN, ...
 //   The destructor stops every server (and anything still running from its work folder) and
@@ -108,7 +111,7 @@ private:
     testenv::TempDir dir_;
     bool ok_ = false;
     std::string error_;
-    int pid_ = -1;
+    int pid_ = -1; // peers.py; under Windows the launcher's number for it
     std::string resourceHttps_, resourceHttp_, modelServer_, proxy_;
     std::filesystem::path root_, modelsDir_;
     std::vector<std::unique_ptr<testenv::ScopedEnv>> env_;

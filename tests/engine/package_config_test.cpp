@@ -15,7 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The Windows program reads the configuration at the root of the folder, the Linux one the copy
+// that names its own packages.
+#ifdef _WIN32
+constexpr char kRemote[] = "/client/pelor/config/pelor_config.dat";
+#else
 constexpr char kRemote[] = "/client/pelor/config/linux/pelor_config.dat";
+#endif
 
 // Local files only: no servers needed.
 class PackageConfigLoadTest : public ::testing::Test {
@@ -217,6 +223,8 @@ TEST_F(PackageConfigRefreshTest, StaleTemporaryFileIsDeletedFirst) {
     EXPECT_EQ(config.GetString(L"chatbox", L"pkg_url"), L"https://remote/c");
 }
 
+#ifndef _WIN32
+// PREFIX/bin and PREFIX/share are a Linux install; on Windows the program lives in one folder.
 TEST_F(PackageConfigRefreshTest, InstalledProgramKeepsItsRefreshedCopyInTheUsersStateFolder) {
     // PREFIX/bin with the shipped files in PREFIX/share/pelorin/data, as packages have it.
     const fs::path prefix = out / "usr";
@@ -238,6 +246,7 @@ TEST_F(PackageConfigRefreshTest, InstalledProgramKeepsItsRefreshedCopyInTheUsers
     EXPECT_EQ(config.GetString(L"ollama", L"pkg_url"), L"https://remote/copy");
     EXPECT_FALSE(fs::exists(prefix / "bin/data"));
 }
+#endif
 
 TEST_F(PackageConfigRefreshTest, RefreshWorksWithoutALocalFile) {
     fs::remove(program.DataFile("pelor_config.dat"));
