@@ -77,14 +77,6 @@ std::wstring RandomSuffix() {
     return digits;
 }
 
-std::wstring FromFsPath(const fs::path& path) {
-#ifdef _WIN32
-    return path.native();
-#else
-    return cf::Utf8ToWide(path.native());
-#endif
-}
-
 // Something is at the path, a dangling link included.
 bool Occupied(const std::wstring& path) {
     std::error_code error;
@@ -567,7 +559,7 @@ void ClearLeftovers(const std::wstring& parent, const std::wstring& name) {
     std::error_code error;
     for (fs::directory_iterator it(cf::ToFsPath(parent), error), end; !error && it != end;
          it.increment(error)) {
-        const std::wstring file = FromFsPath(it->path().filename());
+        const std::wstring file = cf::FromFsPath(it->path().filename());
         const std::wstring_view tag = LeftoverTag(name, file);
         if (!tag.empty())
             found.emplace_back(tag, platform::JoinPath(parent, file));
@@ -636,7 +628,7 @@ UnpackResult UnpackArchive(const std::wstring& archive, const std::wstring& targ
     if (error)
         return Failure(UnpackError::WriteFailed,
                        "cannot reach " + cf::WideToUtf8(parent) + ": " + error.message());
-    parent = FromFsPath(realParent);
+    parent = cf::FromFsPath(realParent);
 
     ClearLeftovers(parent, name);
 

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "support/fs_path.h"
 #include "support/utf.h"
 
 #include <chrono>
@@ -48,14 +49,14 @@ std::wstring NameOf(const std::wstring& path) {
 // Removes what an earlier placing of `target` left when it was cut off: its hidden building and
 // set-aside folders beside the target.
 void RemovePlacingLeftovers(const std::wstring& target) {
-    const std::filesystem::path parent(cf::WideToUtf8(ParentOf(target)));
-    const std::string placing = cf::WideToUtf8(L"." + NameOf(target) + kPlacingMark);
-    const std::string old = cf::WideToUtf8(L"." + NameOf(target) + kOldMark);
+    const std::filesystem::path parent = cf::ToFsPath(ParentOf(target));
+    const std::wstring placing = L"." + NameOf(target) + kPlacingMark;
+    const std::wstring old = L"." + NameOf(target) + kOldMark;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
-        const std::string name = entry.path().filename().string();
+        const std::wstring name = cf::FromFsPath(entry.path().filename());
         if (name.rfind(placing, 0) == 0 || name.rfind(old, 0) == 0)
-            platform::RemoveTree(cf::Utf8ToWide(entry.path().string()));
+            platform::RemoveTree(cf::FromFsPath(entry.path()));
     }
 }
 
@@ -119,9 +120,9 @@ DeployProblem ProblemOf(UnpackError error) {
 std::wstring FindImageEntry(const std::wstring& appDir) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::path(cf::WideToUtf8(appDir)), error)) {
+             cf::ToFsPath(appDir), error)) {
         if (entry.path().extension() == ".desktop" && entry.is_regular_file(error))
-            return cf::Utf8ToWide(entry.path().string());
+            return cf::FromFsPath(entry.path());
     }
     return {};
 }

@@ -22,13 +22,9 @@ constexpr wchar_t kChatboxSetupRemotePath[] = L"/client/pelor/pkg/ChatboxSetup.e
 constexpr wchar_t kOllamaSetupRemotePath[] = L"/client/pelor/pkg/OllamaSetup.exe";
 
 // A downloaded setup program built for the other system is never run.
-#ifdef _WIN32
-constexpr ProgramFormat kForeignProgram = ProgramFormat::Elf;
-constexpr wchar_t kForeignSystem[] = L"Linux";
-#else
-constexpr ProgramFormat kForeignProgram = ProgramFormat::WindowsExecutable;
-constexpr wchar_t kForeignSystem[] = L"Windows";
-#endif
+constexpr ProgramFormat kForeignProgram =
+    platform::kRunsWindowsPrograms ? ProgramFormat::Elf : ProgramFormat::WindowsExecutable;
+constexpr const wchar_t* kForeignSystem = platform::kRunsWindowsPrograms ? L"Linux" : L"Windows";
 
 constexpr std::uint32_t kCancelRepeatMs = 100;
 constexpr long kChecksumListTimeoutSeconds = 30;

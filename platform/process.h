@@ -121,4 +121,11 @@ bool KillProcessTree(ProcessId root);
 // Adds the execute bits that match the read bits.
 bool MarkExecutable(const std::wstring& path);
 
+// Whether programs here are Windows executables (else ELF files).
+#ifdef _WIN32
+inline constexpr bool kRunsWindowsPrograms = true;
+#else
+inline constexpr bool kRunsWindowsPrograms = false;
+#endif
+
 } // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// File-system path of a wide path, for the support library's own file access. Where native paths
+// File-system path of a wide path and back, for file access through std::filesystem. Where native paths
 // are bytes, the wide text is turned into UTF-8 explicitly, so the result does not depend on the
 // locale.
 
@@ -15,6 +15,15 @@ inline std::filesystem::path ToFsPath(std::wstring_view path) {
     return std::filesystem::path(std::wstring(path)); // native paths are wide there
 #else
     return std::filesystem::path(WideToUtf8(path));
+#endif
+}
+
+// The reverse: the wide path of a file-system path.
+inline std::wstring FromFsPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return path.native();
+#else
+    return Utf8ToWide(path.native());
 #endif
 }
 

@@ -586,10 +586,10 @@ int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
     if (!keepModels)
         ours.push_back(GetOllamaModelsDir());
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(Narrow(folder), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".Ollama.", 0) == 0 || name.rfind(".Chatbox.", 0) == 0)
-            ours.push_back(cf::Utf8ToWide(entry.path().string()));
+    for (const auto& entry : std::filesystem::directory_iterator(cf::ToFsPath(folder), error)) {
+        const std::wstring name = cf::FromFsPath(entry.path().filename());
+        if (name.starts_with(L".Ollama.") || name.starts_with(L".Chatbox."))
+            ours.push_back(cf::FromFsPath(entry.path()));
     }
     bool removed = true;
     for (const std::wstring& path : ours) {

@@ -12,6 +12,7 @@ Run by CTest in a Windows build tree; the paths come from the environment:
   PELORIN_PROGRAM_DATA (the build's bin/data), PELORIN_SOURCE_DATA (data/ of the sources)
 """
 
+import contextlib
 import glob
 import json
 import os
@@ -221,6 +222,13 @@ class WineDeployment(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def share_model_store(self, install):
+        """The emulator keeps its models in one store: a deployment into another folder gets
+        that store as its own."""
+        os.makedirs(install)
+        os.symlink(os.path.join(self.install, "ollama_models"),
+                   os.path.join(install, "ollama_models"))
+
     def user_reg(self, key):
         return read_registry_section(os.path.join(self.prefix, "user.reg"), key)
 
@@ -324,8 +332,14 @@ class WineDeployment(unittest.TestCase):
 
     def test_3_ctrl_c_during_the_install_stops_the_setup_program_and_exits_130(self):
         # Wine turns SIGINT into a Ctrl-C console event for the program (wine-run passes it on).
-        # A second program in the prefix keeps its Wine running after the deployer ends, so what
-        # the deployer left running would still be there to be seen.
+        with self.wine_kept_up() as keeper:
+            self.interrupt_during_install(keeper)
+
+    @contextlib.contextmanager
+    def wine_kept_up(self):
+        """A second program in the prefix keeps its Wine running after the deployer ends (the
+        last run of a prefix ends its Wine), so what the deployer left running stays to be seen.
+        """
         keeper = subprocess.Popen([self.wine_run, os.path.join(self.peers_bin, "ollama.exe"),
                                    "serve"], env=self.base_env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -335,7 +349,7 @@ class WineDeployment(unittest.TestCase):
                 self.assertIsNone(keeper.poll(), "the program keeping Wine up ended")
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.1)
-            self.interrupt_during_install(keeper)
+            yield keeper
         finally:
             keeper.send_signal(signal.SIGTERM)
             keeper.wait(RUN_BOUND)
@@ -371,10 +385,7 @@ class WineDeployment(unittest.TestCase):
         # "/D=" that a quote opens; Inno Setup reads "/dir=" by the quoting rules.
         parent = "C:\\My Programs"
         placed = os.path.join(self.drive_c, "My Programs", "VoroDSAi")
-        # The emulator keeps its models in one store: this deployment's store is that one.
-        os.makedirs(placed)
-        os.symlink(os.path.join(self.install, "ollama_models"),
-                   os.path.join(placed, "ollama_models"))
+        self.share_model_store(placed)
         status, out = self.deploy("--dir", parent, what="deployment with spaces")
         folder = parent + "\\VoroDSAi"
         setups = {run["installer"]: run for run in self.logged("setup.jsonl")}
@@ -386,6 +397,29 @@ class WineDeployment(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(placed, "Chatbox", "Chatbox.exe")), out)
         self.assertTrue(os.path.isfile(os.path.join(placed, "Ollama", "ollama.exe")), out)
         self.assertEqual(status, EXIT_DONE, out)
+
+    def test_5_remove_ends_the_programs_and_takes_back_what_the_deployment_made(self):
+        # Removes the last deployment (the saved folder) while its tray program runs.
+        folder = os.path.join(self.drive_c, "Removed", "VoroDSAi")
+        self.share_model_store(folder)
+        mine = os.path.join(folder, "notes.txt")
+        with open(mine, "w", encoding="utf-8") as note:
+            note.write("a file of the user's own\n")
+        with self.wine_kept_up():
+            status, out = self.deploy("--dir", "C:\\Removed", what="deployment to remove")
+            self.assertEqual(status, EXIT_DONE, out)
+            self.assertTrue(self.wine_processes("Removed"), "the tray program is not running")
+            status, out = self.deploy("--remove", "--keep-models", "--yes", what="removal")
+            self.assertEqual(status, EXIT_DONE, out)
+            self.assertEqual(out.strip().splitlines()[-1], "done", out)
+            # No program of the removed folder runs on.
+            self.assertEqual(self.wine_processes("Removed"), [], out)
+        for made in ("Ollama", "Chatbox", "package"):
+            self.assertFalse(os.path.exists(os.path.join(folder, made)), (made, out))
+        self.assertTrue(os.path.isdir(os.path.join(folder, "ollama_models")), out)
+        self.assertTrue(os.path.isfile(mine), out)
+        # Wine writes the registry out once its server ends, with the keeper.
+        self.assertNotIn("ollama_models", self.user_reg("Environment") or {}, out)
 
     def wine_processes(self, program):
         """Host pids of this prefix's Wine processes whose command line names the program."""
