@@ -158,9 +158,12 @@ bool CreateFolderTree(const std::wstring& path) {
     if (path.empty())
         return false;
 
-    // One separator between components, none at the end (the root keeps its own).
+    // One separator between components, none at the end (the root keeps its own). Windows takes
+    // "/" as well as its own, so a path typed either way is walked the same.
     std::wstring norm;
     for (wchar_t c : path) {
+        if (kSep == L'\\' && c == L'/')
+            c = kSep;
         if (c == kSep && !norm.empty() && norm.back() == kSep)
             continue;
         norm += c;

@@ -1,7 +1,9 @@
 #include "engine/install_layout.h"
 
 #include "common/test_env.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
+#include "support/utf.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -154,8 +156,8 @@ TEST_F(InstallLayoutTest, CreateFolderTreeNormalisesAndCreatesParents) {
         {"plainfile", false},
     };
     for (const auto& c : cases) {
-        // In the system's own separators (the layout joins with those).
-        const std::wstring p = (base / c.path).make_preferred().wstring();
+        // The base in the system's own separators, the rest as written: Windows takes "/" too.
+        const std::wstring p = base.wstring() + platform::kPathSeparator + cf::Utf8ToWide(c.path);
         EXPECT_EQ(CreateFolderTree(p), c.ok) << c.path;
     }
     EXPECT_TRUE(fs::is_directory(base / "a/b/c"));
