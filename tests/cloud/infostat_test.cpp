@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 constexpr char16_t kProject[] = u"0123456789abcdef0123456789abcdef";
 constexpr char16_t kDatabase[] = u"pelorin.db";
 
-// The library as built, beside this test program.
-fs::path BuiltLibrary() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "libinfostat.so";
-}
-
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -39,6 +34,11 @@ std::string Slurp(const fs::path& path) {
 
 std::u16string U16(const std::string& text) {
     return cf::WideToUtf16(cf::Utf8ToWide(text));
+}
+
+// A folder as the library takes it: ending in a separator.
+std::u16string FolderArg(const fs::path& folder) {
+    return cf::WideToUtf16(folder.wstring() + L"/");
 }
 
 // One event as the receiver got it.
@@ -51,9 +51,10 @@ protected:
         fs::create_directories(program_.path() / "data");
         fs::copy_file(peers_.cacert(), program_.path() / "data/cacert.pem");
         // A private copy: each test gets the library with fresh state of its own.
-        fs::copy_file(BuiltLibrary(), program_.path() / "libinfostat.so");
-        library_ = platform::DynamicLibrary::Open((program_.path() / "libinfostat.so").wstring());
-        ASSERT_TRUE(library_.has_value()) << "cannot load " << BuiltLibrary();
+        const fs::path built = testpeers::BuiltUsageLibrary();
+        fs::copy_file(built, LibraryCopy());
+        library_ = platform::DynamicLibrary::Open(LibraryCopy().wstring());
+        ASSERT_TRUE(library_.has_value()) << "cannot load " << built;
         library_->KeepLoaded(); // instances may outlive a test's failure path
         getInterface_ = library_->Find<InfostatGetInterfaceFn>(kInfostatGetInterfaceExport);
         newProperties_ = library_->Find<InfostatNewPropertiesFn>(kInfostatNewPropertiesExport);
@@ -64,13 +65,17 @@ protected:
 
     fs::path DataFolder() const { return program_.path() / "tddata"; }
     fs::path QueueFile() const { return DataFolder() / "pelorin.db"; }
+    // The test's own copy of the library.
+    fs::path LibraryCopy() const {
+        return program_.path() / testpeers::BuiltUsageLibrary().filename();
+    }
 
     // A started instance; the test releases it.
     InfostatInstance* Start(const std::u16string& receiver, bool debug = false) {
         InfostatInstance* instance = getInterface_(&kInfostatInterfaceId);
         if (!instance)
             return nullptr;
-        const std::u16string folder = U16(DataFolder().string() + "/");
+        const std::u16string folder = FolderArg(DataFolder());
         if (instance->ops->initialise(instance, kProject, receiver.c_str(), folder.c_str(),
                                       kDatabase, debug ? 1 : 0) < 0) {
             instance->ops->release(instance);
@@ -105,6 +110,12 @@ protected:
     size_t QueuedLines() const {
         const std::string text = Slurp(QueueFile());
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    void TearDown() override {
+#ifdef _WIN32
+        testpeers::UnloadLibrary(LibraryCopy());
+#endif
     }
 
     testenv::IsolatedUser user_;
@@ -263,8 +274,9 @@ TEST_F(InfostatTest, OnlyVerifiedHttpsReceiversGetEvents) {
     EXPECT_EQ(QueuedLines(), 1u);
 
     // HTTPS with a certificate our bundle does not vouch for: the handshake fails.
-    fs::copy_file(peers_.otherCa(), program_.path() / "data/cacert.pem",
-                  fs::copy_options::overwrite_existing);
+    // Not copied over: under mingw's libstdc++ copy_file fails to overwrite ("File exists").
+    fs::remove(program_.path() / "data/cacert.pem");
+    fs::copy_file(peers_.otherCa(), program_.path() / "data/cacert.pem");
     InfostatInstance* unverified = Start(receiver_);
     ASSERT_NE(unverified, nullptr);
     unverified->ops->flush(unverified);
@@ -296,7 +308,7 @@ TEST_F(InfostatTest, RefusesUnknownInterfacesAndUnusableSettings) {
     EXPECT_EQ(getInterface_(&other), nullptr);
     EXPECT_EQ(getInterface_(nullptr), nullptr);
 
-    const std::u16string folder = U16(DataFolder().string() + "/");
+    const std::u16string folder = FolderArg(DataFolder());
     struct Setting {
         const char16_t* project;
         const char16_t* folder;

@@ -1,6 +1,7 @@
 #include "cloud/install_identity.h"
 
 #include "common/test_env.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "support/utf.h"
@@ -15,6 +16,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+#ifdef _WIN32
+#include "common/program_key_win.h"
+#endif
 
 namespace {
 
@@ -22,6 +26,24 @@ namespace fs = std::filesystem;
 using platform::RegRoot;
 using platform::RegType;
 using platform::RegValue;
+
+// An install folder as the setup program records it on this system, without the last separator.
+#ifdef _WIN32
+constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\VoroDSAi";
+#else
+constexpr wchar_t kInstallFolder[] = L"/opt/VoroDSAi";
+#endif
+
+std::wstring WithSeparator(const std::wstring& folder) {
+    return folder + platform::kPathSeparator;
+}
+
+std::wstring Repeat(const std::wstring& piece, size_t times) {
+    std::wstring text;
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
 
 class InstallIdentityTest : public ::testing::Test {
 protected:
@@ -41,19 +63,24 @@ protected:
     }
 
     testenv::IsolatedUser user_;
+#ifdef _WIN32
+    testenv::ProgramKey setup_{HKEY_LOCAL_MACHINE, kSetupKey};
+    testenv::ProgramKey uninstall_{HKEY_LOCAL_MACHINE, kUninstallKey};
+    testenv::ProgramKey identity_{HKEY_CLASSES_ROOT, kIdentityKey};
+#endif
 };
 
 TEST_F(InstallIdentityTest, ReadersReturnTheSetupRecords) {
     SetSetup(L"tid1", L"11");
     SetSetup(L"tid2", L"渠道2");
-    SetSetup(L"installpath", L"/opt/VoroDSAi");
+    SetSetup(L"installpath", kInstallFolder);
     ASSERT_TRUE(platform::RegWriteString(RegRoot::LocalMachine, kUninstallKey, L"DisplayVersion",
                                          L"1.0.3.7"));
     SetClassesUuid(L"0123456789abcdef0123456789abcdef");
 
     EXPECT_EQ(ReadTid1(), L"11");
     EXPECT_EQ(ReadTid2(), L"渠道2");
-    EXPECT_EQ(ReadInstallPath(), L"/opt/VoroDSAi/");
+    EXPECT_EQ(ReadInstallPath(), WithSeparator(kInstallFolder));
     EXPECT_EQ(ReadDisplayVersion(), L"1.0.3.7");
     EXPECT_EQ(ReadInstallUuid(), L"0123456789abcdef0123456789abcdef");
 }
@@ -98,14 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                      std::wstring(259, L'a')},
         BadValueCase{"one_too_long", RegValue{RegType::String, std::wstring(260, L'a'), 0}, L""},
         // Characters beyond the basic plane take two units of the buffer each.
-        BadValueCase{"too_long_in_utf16",
-                     RegValue{RegType::String, std::wstring(130, L'\U0001F600'), 0}, L""}),
+        BadValueCase{"too_long_in_utf16", RegValue{RegType::String, Repeat(L"\U0001F600", 130), 0},
+                     L""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstallIdentityTest, InstallPathEndsInOneSeparator) {
     EXPECT_EQ(ReadInstallPath(), L"");
-    SetSetup(L"installpath", L"/opt/VoroDSAi/");
-    EXPECT_EQ(ReadInstallPath(), L"/opt/VoroDSAi/");
+    SetSetup(L"installpath", WithSeparator(kInstallFolder));
+    EXPECT_EQ(ReadInstallPath(), WithSeparator(kInstallFolder));
     SetSetup(L"installpath", L"");
     EXPECT_EQ(ReadInstallPath(), L"");
 }
@@ -292,6 +319,9 @@ TEST_F(InstallIdentityTest, ASetupIdentifierOfAnotherTypeFallsBackToTheStoredOne
     EXPECT_EQ(ClassesUuid()->text, L"0123456789abcdef0123456789abcdef");
 }
 
+// The store is made unwritable by a file where its folder would be: only the Linux store is files.
+// The Windows registry would need its access rules changed, which a process of ours may override.
+#ifndef _WIN32
 TEST_F(InstallIdentityTest, UnwritableStoreStillLeavesAnIdentifierForThisRun) {
     const fs::path blocker = user_.root() / "blocker";
     std::ofstream(blocker) << "a file where the store's folder would be";
@@ -302,6 +332,7 @@ TEST_F(InstallIdentityTest, UnwritableStoreStillLeavesAnIdentifierForThisRun) {
     EXPECT_EQ(identity.Uuid().size(), 32u);
     EXPECT_EQ(ReadInstallUuid(), L"");
 }
+#endif
 
 TEST_F(InstallIdentityTest, ConcurrentFirstCallsBuildOneObject) {
     struct Slow {

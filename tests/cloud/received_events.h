@@ -1,17 +1,43 @@
 #pragma once
-// The usage events the stand-in receiver was sent, read back from the peers' request log.
+// The usage events the stand-in receiver was sent, read back from the peers' request log, and the
+// library that sends them.
 
 #include "common/peers.h"
+#include "platform/dynamic_library.h"
+#include "platform/system_info.h"
 #include "support/bk_json.h"
 #include "support/utf.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace testpeers {
+
+// Our usage-event library as built, beside this test program ("libinfostat.so", "infostat.dll").
+inline std::filesystem::path BuiltUsageLibrary() {
+    return std::filesystem::path(platform::ProgramFileDir()) /
+           platform::SharedLibraryFileName(L"infostat");
+}
+
+#ifdef _WIN32
+// Windows keeps a loaded library's file from being removed, and the program never unloads the
+// usage library: a test that loaded a copy from its temporary folder unloads it (every load of
+// it) before the folder goes.
+inline void UnloadLibrary(const std::filesystem::path& file) {
+    for (int load = 0; load < 1000; ++load) {
+        const HMODULE module = ::GetModuleHandleW(file.c_str());
+        if (module == nullptr || !::FreeLibrary(module))
+            return;
+    }
+}
+#endif
 
 struct ReceivedEvent {
     std::wstring event;

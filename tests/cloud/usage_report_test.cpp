@@ -5,6 +5,7 @@
 
 #include "cloud/install_identity.h"
 #include "cloud/switch_wrap.h"
+#include "cloud/system_info.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "platform/registry.h"
@@ -12,10 +13,14 @@
 #include "support/bk_json.h"
 #include "support/utf.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#ifdef _WIN32
+#include "common/program_key_win.h"
+#endif
 
 namespace {
 
@@ -27,8 +32,14 @@ constexpr char kReportSwitchOn[] =
     "<switch id=\"1\" name=\"main_page_detail_report_switch\" on=\"0,4\" percent=\"100\"/>"
     "</group></switches>";
 
-fs::path BuiltLibrary() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "libinfostat.so";
+// A real library of this system that has neither of our library's entry points.
+fs::path StrangerLibrary() {
+#ifdef _WIN32
+    const char* system = std::getenv("SystemRoot");
+    return system ? fs::path(system) / "System32" / "version.dll" : fs::path();
+#else
+    return "/usr/lib/x86_64-linux-gnu/libtinyxml.so.2.6.2";
+#endif
 }
 
 using Received = testpeers::ReceivedEvent;
@@ -40,9 +51,19 @@ protected:
         // The switch file packed as the program ships it.
         ASSERT_TRUE(program_.WriteDat("report_on.dat", kReportSwitchOn));
     }
-    void TearDown() override { KSwitchWrap::Instance().Store().Clear(); }
+    void TearDown() override {
+        KSwitchWrap::Instance().Store().Clear();
+#ifdef _WIN32
+        testpeers::UnloadLibrary(LibraryFile());
+#endif
+    }
 
-    void InstallLibrary() { fs::copy_file(BuiltLibrary(), program_.dir() / "libinfostat.so"); }
+    fs::path LibraryFile() const {
+        return program_.dir() / testpeers::BuiltUsageLibrary().filename();
+    }
+    void InstallLibrary() {
+        fs::copy_file(testpeers::BuiltUsageLibrary(), LibraryFile());
+    }
 
     void SwitchReportOn() {
         SwitchStore& store = KSwitchWrap::Instance().Store();
@@ -76,12 +97,19 @@ protected:
         return events;
     }
 
-    fs::path DataFolder() const { return program_.dir() / "tddata"; }
+    fs::path DataFolder() const {
+        return program_.dir() / "tddata";
+    }
 
     testenv::IsolatedUser user_;
     testpeers::Peers peers_;
     testpeers::ProgramFolder program_{&peers_};
     testenv::ScopedEnv project_{"PELORIN_ANALYTICS_PROJECT", "0123456789abcdef0123456789abcdef"};
+#ifdef _WIN32
+    testenv::ProgramKey setup_{HKEY_LOCAL_MACHINE, kSetupKey};
+    testenv::ProgramKey uninstall_{HKEY_LOCAL_MACHINE, kUninstallKey};
+    testenv::ProgramKey identity_{HKEY_CLASSES_ROOT, kIdentityKey};
+#endif
 };
 
 TEST_F(UsageReportTest, TheThreeEventsArriveWithTheCommonProperties) {
@@ -107,7 +135,8 @@ TEST_F(UsageReportTest, TheThreeEventsArriveWithTheCommonProperties) {
         EXPECT_EQ(e.text.at(L"tid2"), L"渠道");
         EXPECT_EQ(e.numbers.at(L"tryno"), 4);
         EXPECT_EQ(e.text.at(L"appversion"), L"1.0.2.9");
-        EXPECT_EQ(e.numbers.at(L"osversion"), 0); // not a Windows release
+        // This machine's number (0 off Windows): system_info_test checks it per system.
+        EXPECT_EQ(e.numbers.at(L"osversion"), GetReportedOsVersion());
         EXPECT_EQ(e.numbers.at(L"days1"), 0);
         EXPECT_EQ(e.numbers.at(L"days2"), 0);
     }
@@ -161,15 +190,16 @@ TEST_F(UsageReportTest, ALibraryWithoutTheExportsOrNoLibraryAtAllIsIgnored) {
     WriteInstallRecords(L"0123456789abcdef0123456789abcdef");
     SwitchReportOn();
     // Not a library at all.
-    std::ofstream(program_.dir() / "libinfostat.so") << "MZ not an ELF file";
+    std::ofstream(LibraryFile()) << "MZ not an ELF file";
     ReportRegisterCommonProperties();
     ReportMainPageEvent(kMainPageStarted, 0);
 
     // A real library that lacks the two entry points.
-    const fs::path stranger = "/usr/lib/x86_64-linux-gnu/libtinyxml.so.2.6.2";
+    const fs::path stranger = StrangerLibrary();
     if (fs::exists(stranger)) {
-        fs::copy_file(stranger, program_.dir() / "libinfostat.so",
-                      fs::copy_options::overwrite_existing);
+        // Not copied over: under mingw's libstdc++ copy_file fails to overwrite ("File exists").
+        fs::remove(LibraryFile());
+        fs::copy_file(stranger, LibraryFile());
         ReportRegisterCommonProperties();
         ReportMainPageEvent(kMainPageStarted, 0);
     }
@@ -213,9 +243,19 @@ INSTANTIATE_TEST_SUITE_P(Names, UsageDatabaseNameTest,
                                            DatabaseCase{L"", L""}, DatabaseCase{L".exe", L""}));
 
 TEST(UsageReportPaths, LibraryAndDataFolderSitInTheProgramFolder) {
-    testenv::ScopedEnv dir("PELORIN_PROGRAM_DIR", "/opt/pelorin");
-    EXPECT_EQ(UsageLibraryPath(), L"/opt/pelorin/libinfostat.so");
-    EXPECT_EQ(UsageDataFolder(), L"/opt/pelorin/tddata/");
+    struct Expected {
+        const char* programDir;
+        const wchar_t* library;
+        const wchar_t* dataFolder;
+    };
+#ifdef _WIN32
+    const Expected e{"C:\\Pelorin", L"C:\\Pelorin\\infostat.dll", L"C:\\Pelorin\\tddata/"};
+#else
+    const Expected e{"/opt/pelorin", L"/opt/pelorin/libinfostat.so", L"/opt/pelorin/tddata/"};
+#endif
+    testenv::ScopedEnv dir("PELORIN_PROGRAM_DIR", e.programDir);
+    EXPECT_EQ(UsageLibraryPath(), e.library);
+    EXPECT_EQ(UsageDataFolder(), e.dataFolder);
 }
 
 } // namespace
