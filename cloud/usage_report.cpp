@@ -16,7 +16,7 @@
 namespace {
 
 constexpr wchar_t kUsageLibraryName[] = L"infostat";
-constexpr wchar_t kDataFolderName[] = L"tddata/";
+constexpr wchar_t kDataFolderName[] = L"tddata";
 // Prefix of the properties the library adds on its own.
 constexpr wchar_t kPresetPrefix[] = L"pc_";
 constexpr wchar_t kDebugSwitchKey[] = L"software\\logswitch";
@@ -118,7 +118,8 @@ std::wstring UsageLibraryPath() {
 }
 
 std::wstring UsageDataFolder() {
-    return platform::ProgramStateDir() + kDataFolderName;
+    // With the separator at its end: the library takes it as a folder.
+    return platform::ProgramStateDir() + kDataFolderName + platform::kPathSeparator;
 }
 
 std::wstring UsageDatabaseName(const std::wstring& programFileName) {

@@ -249,7 +249,7 @@ TEST(UsageReportPaths, LibraryAndDataFolderSitInTheProgramFolder) {
         const wchar_t* dataFolder;
     };
 #ifdef _WIN32
-    const Expected e{"C:\\Pelorin", L"C:\\Pelorin\\infostat.dll", L"C:\\Pelorin\\tddata/"};
+    const Expected e{"C:\\Pelorin", L"C:\\Pelorin\\infostat.dll", L"C:\\Pelorin\\tddata\\"};
 #else
     const Expected e{"/opt/pelorin", L"/opt/pelorin/libinfostat.so", L"/opt/pelorin/tddata/"};
 #endif

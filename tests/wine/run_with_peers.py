@@ -23,9 +23,11 @@ import argparse
 import http.server
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -58,9 +60,10 @@ def is_gone(pid):
 
 
 class Launcher:
-    def __init__(self, peers_script, peers_bin):
+    def __init__(self, peers_script, peers_bin, tls_cache):
         self.peers_script = peers_script
         self.peers_bin = peers_bin
+        self.tls_cache = tls_cache
         self.lock = threading.Lock()
         self.running = {}  # id -> (process, work folder)
         self.next_id = 1
@@ -74,9 +77,13 @@ class Launcher:
         argv = [sys.executable, self.peers_script, "serve", "--dir", workdir,
                 "--json-out", json_out, "--peers-bin", self.peers_bin,
                 "--package-kinds", "windows", *extra_args]
+        # One certificate authority for the whole run, made at the first start (see
+        # make_test_ca.py): a fresh one per start costs time, and under load Schannel under Wine
+        # now and then refused a certificate made a moment before.
+        env = dict(os.environ, PELORIN_PEERS_TLS_CACHE=self.tls_cache)
         with open(err_path, "ab") as err:
             process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=err, start_new_session=True)
+                                       stderr=err, start_new_session=True, env=env)
         with self.lock:
             ident = self.next_id
             self.next_id += 1
@@ -185,7 +192,9 @@ def main():
     if not command:
         parser.error("no program to run")
 
-    launcher = Launcher(os.path.abspath(args.peers_script), os.path.abspath(args.peers_bin))
+    tls_cache = tempfile.mkdtemp(prefix="pelorin-peers-tls-")
+    launcher = Launcher(os.path.abspath(args.peers_script), os.path.abspath(args.peers_bin),
+                        tls_cache)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(launcher))
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -201,6 +210,7 @@ def main():
     finally:
         server.shutdown()
         launcher.stop_all()
+        shutil.rmtree(tls_cache, ignore_errors=True)
     return 128 - status if status < 0 else status
 
 

@@ -13,6 +13,7 @@ Uses the openssl command with argument lists (no shell). EC P-256 keys keep it f
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -66,8 +67,27 @@ def _make_leaf(folder, stem, common_name, alt_names, ca_key, ca_cert):
     return key, cert
 
 
-def make_test_ca(folder):
-    """Creates the files above in folder (created when missing); returns their paths."""
+FILES = ("cacert.pem", "ca.key", "server.pem", "server.key", "wronghost.pem", "wronghost.key",
+         "other-ca.pem")
+
+
+def make_test_ca(folder, reuse_from=None):
+    """Creates the files above in folder (created when missing); returns their paths.
+
+    reuse_from (default $PELORIN_PEERS_TLS_CACHE): a folder holding the same files from an earlier
+    call, copied instead of made afresh; when it holds none yet, they are made there first. A test
+    run that starts many servers then makes one CA, which also keeps every certificate of the run
+    well inside its validity."""
+    reuse_from = reuse_from or os.environ.get("PELORIN_PEERS_TLS_CACHE")
+    if reuse_from and os.path.abspath(reuse_from) != os.path.abspath(folder):
+        if not all(os.path.isfile(os.path.join(reuse_from, name)) for name in FILES):
+            make_test_ca(reuse_from, reuse_from)
+        os.makedirs(folder, exist_ok=True)
+        for name in FILES:
+            shutil.copyfile(os.path.join(reuse_from, name), os.path.join(folder, name))
+            if name.endswith(".key"):
+                os.chmod(os.path.join(folder, name), 0o600)
+        return _paths(folder)
     os.makedirs(folder, exist_ok=True)
     ca_key, ca_cert = _make_ca(folder, "ca", "/CN=Pelorin Test CA")
     cacert = os.path.join(folder, "cacert.pem")
@@ -76,16 +96,22 @@ def make_test_ca(folder):
                                          "DNS:localhost,IP:127.0.0.1,IP:::1", ca_key, cacert)
     wrong_key, wrong_cert = _make_leaf(folder, "wronghost", "wrong.invalid",
                                        "DNS:wrong.invalid", ca_key, cacert)
-    other_key, other_cert = _make_ca(folder, "other-ca", "/CN=Unrelated Test CA")
+    other_key, _ = _make_ca(folder, "other-ca", "/CN=Unrelated Test CA")
     os.remove(other_key)
+    return _paths(folder)
+
+
+def _paths(folder):
+    def path(name):
+        return os.path.join(folder, name)
     return {
-        "cacert": cacert,
-        "ca_key": ca_key,
-        "server_cert": server_cert,
-        "server_key": server_key,
-        "wronghost_cert": wrong_cert,
-        "wronghost_key": wrong_key,
-        "other_ca": other_cert,
+        "cacert": path("cacert.pem"),
+        "ca_key": path("ca.key"),
+        "server_cert": path("server.pem"),
+        "server_key": path("server.key"),
+        "wronghost_cert": path("wronghost.pem"),
+        "wronghost_key": path("wronghost.key"),
+        "other_ca": path("other-ca.pem"),
     }
 
 
