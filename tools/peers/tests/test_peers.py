@@ -286,8 +286,16 @@ class ResourceServerTest(unittest.TestCase):
         self.control({"clear": True})
         reply, got = self.get(path, {"Range": "bytes=150000-"})
         self.assertEqual(reply.status, 206)
-        stats = json.loads(self.get("/__stats")[1])
-        self.assertEqual(stats["body_bytes"], len(self.medium) + len(self.medium) - 150000)
+        # The server counts a block once it is written, which may be just after the client has
+        # read it: the figure settles a moment later.
+        expected = len(self.medium) + len(self.medium) - 150000
+        deadline = time.monotonic() + 5
+        while True:
+            sent = json.loads(self.get("/__stats")[1])["body_bytes"]
+            if sent == expected or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
+        self.assertEqual(sent, expected)
 
     def test_dropped_range_counts_from_the_range_start(self):
         path = "/client/pelor/pkg/OllamaSetup.exe"
