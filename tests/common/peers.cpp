@@ -202,6 +202,20 @@ bool detail::ReadAnnouncement(const std::string& text, bool wantProxy, Announcem
     return true;
 }
 
+std::vector<std::string> detail::ServeOptions(const PeersOptions& options,
+                                              const std::string& packageKinds) {
+    std::vector<std::string> args = {"--package-kinds=" + packageKinds};
+    if (!options.modelServer)
+        args.push_back("--no-model-server");
+    if (options.proxy)
+        args.push_back("--proxy");
+    if (!options.modelMode.empty()) {
+        args.push_back("--model-mode");
+        args.push_back(options.modelMode);
+    }
+    return args;
+}
+
 std::wstring Peers::Url(const std::string& remotePath, bool https) const {
     return cf::Utf8ToWide((https ? resourceHttps_ : resourceHttp_) + remotePath);
 }
@@ -303,6 +317,20 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
+}
+
+bool PackDat(const std::string& text, const fs::path& output, const std::string& header) {
+    const fs::path source = output.string() + ".src";
+    {
+        std::ofstream file(source, std::ios::binary | std::ios::trunc);
+        file << text;
+        if (!file)
+            return false;
+    }
+    const bool ok = detail::RunDatpack(header, source, output);
+    std::error_code ec;
+    fs::remove(source, ec);
+    return ok;
 }
 
 int LoggedLines(const fs::path& log, int expected) {
@@ -437,15 +465,8 @@ bool Peers::Start(const PeersOptions& options) {
                                      "--dir",          workdir().string(),   "--json-out",
                                      jsonOut.string(), "--peers-bin",        PELORIN_PEERS_BIN_DIR,
                                      "--datpack",      PELORIN_DATPACK};
-    if (!options.modelServer)
-        argv.push_back("--no-model-server");
-    if (options.proxy)
-        argv.push_back("--proxy");
-    argv.push_back("--package-kinds=" + options.packageKinds);
-    if (!options.modelMode.empty()) {
-        argv.push_back("--model-mode");
-        argv.push_back(options.modelMode);
-    }
+    for (std::string& option : detail::ServeOptions(options, options.packageKinds))
+        argv.push_back(std::move(option));
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -536,19 +557,10 @@ void Peers::Stop() {
 
 // ---- free helpers
 
-bool PackDat(const std::string& text, const fs::path& output, const std::string& header) {
-    const fs::path source = output.string() + ".src";
-    {
-        std::ofstream file(source, std::ios::binary | std::ios::trunc);
-        file << text;
-        if (!file)
-            return false;
-    }
-    const bool ok = RunToEnd(
-        {PELORIN_DATPACK, "--header", header, source.string(), output.string()}, "/dev/null");
-    std::error_code ec;
-    fs::remove(source, ec);
-    return ok;
+bool detail::RunDatpack(const std::string& header, const fs::path& source,
+                        const fs::path& output) {
+    return RunToEnd({PELORIN_DATPACK, "--header", header, source.string(), output.string()},
+                    "/dev/null");
 }
 
 int KillProcessesUnder(const fs::path& folder) {

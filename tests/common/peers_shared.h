@@ -2,6 +2,8 @@
 // What peers.cpp (every system, and the POSIX start and stop) lends to peers_win.cpp (the Windows
 // start and stop). Tests use peers.h.
 
+#include "common/peers.h"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -30,5 +32,14 @@ struct Announcement {
 // missing (the proxy's only when `wantProxy`) or something could not be published.
 bool ReadAnnouncement(const std::string& text, bool wantProxy, Announcement& out,
                       std::string& error);
+
+// The `peers.py serve` options that `options` ask for, with the package configuration of
+// `packageKinds` (work folder and output aside).
+std::vector<std::string> ServeOptions(const PeersOptions& options,
+                                      const std::string& packageKinds);
+
+// Runs datpack on `source` into `output` (each system starts it its own way); true on success.
+bool RunDatpack(const std::string& header, const std::filesystem::path& source,
+                const std::filesystem::path& output);
 
 } // namespace testpeers::detail

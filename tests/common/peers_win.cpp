@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -63,22 +62,6 @@ fs::path LocalPath(const std::string& hostPath) {
     return local;
 }
 
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-            continue;
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 std::string Launcher() {
     const char* address = std::getenv("PELORIN_PEERS_LAUNCHER");
     return address ? address : "";
@@ -103,19 +86,14 @@ bool Peers::Start(const PeersOptions& options) {
     }
     // The Windows program reads only the Windows package configuration, and the setup programs
     // on the resource server are the Windows stand-ins.
-    std::vector<std::string> args = {"--package-kinds=windows"};
-    if (!options.modelServer)
-        args.push_back("--no-model-server");
-    if (options.proxy)
-        args.push_back("--proxy");
-    if (!options.modelMode.empty()) {
-        args.push_back("--model-mode");
-        args.push_back(options.modelMode);
-    }
-    std::string request = "{\"dir\": " + JsonText(hostWorkdir) + ", \"args\": [";
+    const std::vector<std::string> args = detail::ServeOptions(options, "windows");
+    cf::BkJson::Document command;
+    command.Member(L"dir").SetString(cf::Utf8ToWide(hostWorkdir));
+    cf::BkJson::Handle list = command.Member(L"args");
+    list.SetArray();
     for (size_t i = 0; i < args.size(); ++i)
-        request += (i ? ", " : "") + JsonText(args[i]);
-    request += "]}";
+        list.Element(static_cast<int>(i)).SetString(cf::Utf8ToWide(args[i]));
+    const std::string request = cf::WideToUtf8(command.ToText());
 
     std::string reply;
     const long status = detail::HttpCall(launcher + "/start", &request, reply, kStartLimitSeconds);
@@ -166,14 +144,8 @@ void Peers::Stop() {
 
 // ---- free helpers
 
-bool PackDat(const std::string& text, const fs::path& output, const std::string& header) {
-    const fs::path source = output.string() + ".src";
-    {
-        std::ofstream file(source, std::ios::binary | std::ios::trunc);
-        file << text;
-        if (!file)
-            return false;
-    }
+bool detail::RunDatpack(const std::string& header, const fs::path& source,
+                        const fs::path& output) {
     std::optional<platform::Process> packer =
         platform::StartProcess({cf::Utf8ToWide(PELORIN_DATPACK), L"--header",
                                 cf::Utf8ToWide(header), source.wstring(), output.wstring()});
@@ -182,8 +154,6 @@ bool PackDat(const std::string& text, const fs::path& output, const std::string&
         packer->KillTree();
         packer->Wait(-1);
     }
-    std::error_code ec;
-    fs::remove(source, ec);
     return status == 0;
 }
 

@@ -20,15 +20,14 @@ using platform::RegRoot;
 namespace {
 
 // The programs' file names and the separator the layout joins with, as each system has them.
+constexpr wchar_t kSep = platform::kPathSeparator;
 #ifdef _WIN32
-constexpr wchar_t kSep = L'\\';
 constexpr wchar_t kModelServer[] = L"ollama.exe";
 constexpr wchar_t kModelServerApp[] = L"ollama app.exe";
 constexpr wchar_t kChatClient[] = L"Chatbox.exe";
 constexpr wchar_t kModelServerSetup[] = L"OllamaSetup.exe";
 constexpr wchar_t kChatClientSetup[] = L"ChatboxSetup.exe";
 #else
-constexpr wchar_t kSep = L'/';
 constexpr wchar_t kModelServer[] = L"ollama";
 constexpr wchar_t kModelServerApp[] = L"ollama-app";
 constexpr wchar_t kChatClient[] = L"chatbox";
