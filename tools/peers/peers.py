@@ -389,7 +389,8 @@ def pack_dat(datpack, text, output, header=None):
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, check=False)
         if result.returncode != 0:
-            raise RuntimeError(f"datpack failed: {result.stderr.strip()}")
+            raise RuntimeError(f"datpack failed (status {result.returncode}): "
+                               f"{result.stderr.strip()}")
     finally:
         os.unlink(src.name)
 
