@@ -5,11 +5,12 @@
 //
 // Cache folder: "<user cache>/Pelorin/imagecache/". A remote picture is kept as the MD5 of its
 // address (UTF-16LE) with the address's ".png" or ".jpg" suffix; a download goes to that name +
-// "_temp" and is renamed into place only once it decodes as a picture. Beside it "<name>.meta"
-// keeps the answer's ETag and Last-Modified and when the file was last checked: a cached picture
-// is shown at once, and one checked longer ago than the revalidation age is asked for again in
-// the background with If-None-Match / If-Modified-Since (304 keeps the file, a new picture
-// replaces it and reaches the views still listening).
+// "_temp" and is renamed into place only once it decodes as a picture (one over the decoder's pixel
+// budget counts as none, and a cached file that no longer decodes is dropped). Beside it
+// "<name>.meta" keeps the answer's ETag and Last-Modified and when the file was last checked: a
+// cached picture is shown at once, and one checked longer ago than the revalidation age is asked
+// for again in the background with If-None-Match / If-Modified-Since (304 keeps the file, a new
+// picture replaces it and reaches the views still listening).
 //
 // Threads: Request, Cancel and Deliver on the UI thread; tasks on the worker; the memory cache is
 // shared under the loader's lock. A key that ends without a picture is delivered as null.

@@ -8,6 +8,7 @@
 #include "ui/controls/image_wnd.h"
 #include "ui/controls/layout_tree.h"
 
+#include "common/huge_png.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 
@@ -16,6 +17,7 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -379,6 +381,9 @@ TEST_F(ImageLoaderTest, BrokenAnswersLeaveNothingInTheCache) {
              BrokenCase{"a picture with its end missing", "", picture.substr(0, 60)},
              BrokenCase{"larger than any picture", "",
                         picture + std::string(KImageLoader::kMaxImageBytes, '\0')},
+             BrokenCase{"more pixels than any picture", "", testpng::BlackPng(5000, 5000)},
+             BrokenCase{"a header promising 32000 x 32000 pixels", "",
+                        testpng::BlackPng(32000, 32000, 4)},
          }) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(peers.Control(R"({"clear": true})"));
@@ -395,6 +400,55 @@ TEST_F(ImageLoaderTest, BrokenAnswersLeaveNothingInTheCache) {
         EXPECT_EQ(listener.Last(), nullptr) << "a failure is told as no picture";
         EXPECT_TRUE(FilesIn(cacheFolder).empty());
     }
+}
+
+TEST_F(ImageLoaderTest, AHugePictureInTheCacheIsDroppedAndFetchedAgain) {
+    // Left by an earlier run, and checked a moment ago: still not shown, but replaced.
+    const fs::path file = CacheFile(kQrPath);
+    std::ofstream(file, std::ios::binary) << testpng::BlackPng(5000, 5000);
+    std::ofstream(file.string() + ".meta") << "checked=" << std::time(nullptr) << "\n";
+    Listener listener;
+    ui::LoadedImage* picture = Fetch(listener, Ask(listener, kQrPath));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(ui::ImageSize(picture->Bitmap()), (ui::Size{85, 85}));
+    EXPECT_EQ(RequestsFor(kQrPath).size(), 1u);
+    EXPECT_EQ(FileBytes(file), FileBytes(peers.root() / "client/pelor/kf/customer_qr_0.png"));
+}
+
+TEST_F(ImageLoaderTest, AnImageViewKeepsItsStandByPictureWhenTheServedOneIsRefused) {
+    struct Context final : ui::IUiViewContext {
+        ui::IImageLoader* GetImageLoader() override { return loader; }
+        ui::IImageLoader* loader = nullptr;
+    } context;
+    context.loader = loader.get();
+    ASSERT_TRUE(peers.Publish(kQrPath, testpng::BlackPng(5000, 5000)));
+    const fs::path standBy = user.root() / "c_qr.png";
+    std::ofstream(standBy, std::ios::binary) << SolidPng(40, 40, 0x00FF00);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+    cairo_t* cr = cairo_create(surface);
+    {
+        ui::LayoutTree tree(nullptr);
+        ASSERT_TRUE(tree.Load("<layer width=\"100\" height=\"100\"><body>"
+                              "<imagedlg id=\"1\" pos=\"0,0\" size=\"40,40\"/></body></layer>"));
+        tree.Relayout({100, 100});
+        auto* view = dynamic_cast<ui::KBkImageDlg*>(tree.FindViewById(1));
+        ASSERT_NE(view, nullptr);
+        view->SetViewContext(&context);
+        view->SetLocalImage(standBy.wstring());
+        view->SetImageUrl(peers.Url(kQrPath, false));
+        tree.Paint(cr, {0, 0, 100, 100});
+        ASSERT_TRUE(ui.PumpUntil([&] { return view->RetryPending(); }));
+        EXPECT_EQ(view->CurrentImage(), nullptr);
+        tree.Paint(cr, {0, 0, 100, 100});
+        cairo_surface_flush(surface);
+        const auto* row =
+            cairo_image_surface_get_data(surface) + 20 * cairo_image_surface_get_stride(surface);
+        EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(row)[20], 0xFF00FF00u)
+            << "the shipped picture is shown";
+    }
+    EXPECT_FALSE(fs::exists(CacheFile(kQrPath))) << "nothing refused is kept";
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 TEST_F(ImageLoaderTest, WithoutACacheFolderOnlyLocalPicturesAreShown) {

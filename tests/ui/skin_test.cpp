@@ -7,6 +7,7 @@
 #include "ui/resources/resource_locator.h"
 #include "ui/resources/xml_document.h"
 
+#include "common/huge_png.h"
 #include "common/test_env.h"
 #include "paint_test_support.h"
 
@@ -281,6 +282,30 @@ TEST_F(SkinTest, MissingImageDrawsNothing) {
     skin->DrawStretched(canvas.cr(), {0, 0, 10, 10}, 0, 1);
     EXPECT_EQ(canvas.InkCount(), 0);
     EXPECT_EQ(skin->GetStateSize(), (Size{0, 0}));
+}
+
+TEST_F(SkinTest, APictureBeyondThePixelBudgetIsNeverDrawn) {
+    // A loose override that declares 5000 x 5000 pixels in a few kilobytes: the skin is missing.
+    std::filesystem::create_directories(dir / "res");
+    std::ofstream(dir / "res" / "30.png", std::ios::binary) << testpng::BlackPng(5000, 5000);
+    auto skin = Skin("<png name=\"h\" src=\"30\"/>");
+    EXPECT_FALSE(skin->EnsureLoaded());
+    EXPECT_EQ(BkPngPool::Instance().GetImage(30), nullptr);
+
+    // Such a per-scale drawing is passed over for the base image.
+    DpiCoreSettings on;
+    on.scalingSwitch = 1;
+    on.supportProcess = L"app";
+    BkDpiManager::Instance() = BkDpiManager(on, L"app", {true, true, 144}); // factor 1.5
+    MakeFramed(31);
+    std::filesystem::create_directories(dir / "dpiimg" / "1.5" / "app");
+    std::ofstream(dir / "dpiimg" / "1.5" / "app" / "31_1.5.png", std::ios::binary)
+        << testpng::BlackPng(5000, 5000);
+    EXPECT_FALSE(BkPngPool::Instance().GetScaledImage(31));
+    auto scaled = Skin("<png name=\"s\" src=\"31\"/>");
+    Canvas canvas(45, 45);
+    scaled->DrawScaled(canvas.cr(), {0, 0, 45, 45}, 0, true, 255);
+    EXPECT_TRUE(Near(canvas.at(2, 2), kRed)) << "the base image, scaled";
 }
 
 TEST_F(SkinTest, ScaledDrawsUseScaledMarginsAndPerScaleImages) {

@@ -6,21 +6,10 @@
 
 namespace ui {
 
-Size CoverSize(Size picture, Size box) {
-    if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0)
-        return {};
-    // The wider of the two decides which side of the box the picture fills exactly.
-    const double ratio = static_cast<double>(picture.width) / picture.height;
-    const double boxRatio = static_cast<double>(box.width) / box.height;
-    if (ratio - boxRatio > 0.00001)
-        return {static_cast<int>(ratio * box.height), box.height};
-    return {box.width, static_cast<int>(box.width / ratio)};
-}
-
 BkImage DecodeImageToSize(std::string_view bytes, Size size) {
     if (size.width <= 0 || size.height <= 0)
         return nullptr;
-    BkImage picture = DecodeImage(bytes);
+    BkImage picture = DecodeImage(bytes, size);
     if (!picture)
         return nullptr;
     const Size natural = ImageSize(picture);

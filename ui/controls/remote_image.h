@@ -94,7 +94,4 @@ BkImage DecodeImageFileToSize(const std::wstring& path, Size size,
 // The same for picture bytes already in memory.
 BkImage DecodeImageToSize(std::string_view bytes, Size size);
 
-// The box a picture of `picture` is scaled to so that it covers `box` (both sides truncated).
-Size CoverSize(Size picture, Size box);
-
 } // namespace ui

@@ -57,19 +57,72 @@ BkImage FromPixbuf(GdkPixbuf* pixbuf) {
     return image;
 }
 
+// The decoder for bytes that start like one of the kinds we show; null for anything else, so
+// that no other format's loader ever sees outside bytes.
+const char* PictureType(std::string_view bytes) {
+    if (bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
+        return "png";
+    if (bytes.substr(0, 3) == "\xFF\xD8\xFF")
+        return "jpeg";
+    if (bytes.substr(0, 2) == "BM")
+        return "bmp";
+    return nullptr;
+}
+
+bool WithinBudget(int width, int height) {
+    return width > 0 && height > 0 && std::int64_t{width} * height <= kMaxImagePixels;
+}
+
+// Sees the picture's size once its header is read, before the loader takes memory for pixels.
+struct SizeGate {
+    Size cover;
+    bool accepted = false;
+};
+
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* gate = static_cast<SizeGate*>(data);
+    if (!WithinBudget(width, height)) {
+        // Asking for no pixels at all makes the loader give up here.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
+    gate->accepted = true;
+    const Size scaled = CoverSize({width, height}, gate->cover);
+    if (!scaled.IsEmpty() && scaled.width <= width && scaled.height <= height &&
+        scaled != Size{width, height})
+        gdk_pixbuf_loader_set_size(loader, scaled.width, scaled.height);
+}
+
 } // namespace
 
-BkImage DecodeImage(std::string_view bytes) {
-    if (bytes.empty())
+Size CoverSize(Size picture, Size box) {
+    if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0)
+        return {};
+    // The wider of the two decides which side of the box the picture fills exactly.
+    const double ratio = static_cast<double>(picture.width) / picture.height;
+    const double boxRatio = static_cast<double>(box.width) / box.height;
+    if (ratio - boxRatio > 0.00001)
+        return {static_cast<int>(ratio * box.height), box.height};
+    return {box.width, static_cast<int>(box.width / ratio)};
+}
+
+BkImage DecodeImage(std::string_view bytes, Size cover) {
+    const char* type = PictureType(bytes);
+    if (!type)
         return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+    if (!loader)
+        return nullptr;
+    SizeGate gate{cover};
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &gate);
     const bool written = gdk_pixbuf_loader_write(
         loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     BkImage image;
-    if (written && closed)
+    if (written && closed && gate.accepted)
         if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-            image = FromPixbuf(pixbuf);
+            if (WithinBudget(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
+                image = FromPixbuf(pixbuf);
     g_object_unref(loader);
     return image;
 }

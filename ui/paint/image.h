@@ -1,11 +1,13 @@
 #pragma once
 // Decoded images: premultiplied ARGB32 cairo surfaces, shared by the pool and the skins that draw
-// them. Decoding (PNG, JPEG, BMP) goes through gdk-pixbuf and is kept inside image.cpp.
+// them. Decoding (PNG, JPEG, BMP) goes through gdk-pixbuf and is kept inside image.cpp: every
+// picture the program shows, built in or read from a file or the network, is decoded there.
 
 #include "ui/geometry/geometry.h"
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -19,8 +21,19 @@ BkImage AdoptSurface(cairo_surface_t* surface);
 // A new transparent image of that size; null for an empty size.
 BkImage CreateImage(Size size);
 
-// Decodes PNG, JPEG or BMP bytes; null when they are none of these or are broken.
-BkImage DecodeImage(std::string_view bytes);
+// The most pixels a decoded picture may have (as many as 4096 x 4096). A few kilobytes of PNG can
+// declare gigabytes of pixels, so a picture is measured from its header and refused before any
+// pixel memory is taken.
+inline constexpr std::int64_t kMaxImagePixels = std::int64_t{4096} * 4096;
+
+// Decodes PNG, JPEG or BMP bytes; null when they are none of these, are broken, or declare more
+// than kMaxImagePixels. With a non-empty `cover`, a picture larger than needed comes out already
+// scaled down to CoverSize(its size, cover): a small box never keeps a large picture (and a JPEG
+// is decoded at the smaller size in the first place).
+BkImage DecodeImage(std::string_view bytes, Size cover = {});
+
+// The box a picture of size `picture` is scaled to so that it covers `box` (both sides truncated).
+Size CoverSize(Size picture, Size box);
 
 Size ImageSize(const BkImage& image);
 
