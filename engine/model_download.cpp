@@ -323,6 +323,7 @@ bool ModelDownloadEx::PullHeld(const std::wstring& name, ModelDownloadProgressEx
     }
     attempts_ = 0;
     stalledAttempts_ = 0;
+    givenUpAfterMs_ = 0;
     if (listener)
         listener->OnModelProgress(name.c_str(), 0, 0);
 

@@ -604,14 +604,14 @@ TEST_F(PullTest, SilenceWhileTheServerChecksTheModelIsWaitedOut) {
 
 // A check that never ends is still given up, at its own bound, and the pull fails.
 TEST_F(PullTest, CheckThatNeverEndsIsGivenUp) {
-    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "verifyhang", "layers": [1000000, 100]})"));
-    models_.SetStallLimitMs(500);
-    models_.SetVerifyPace(1e6, 500); // 1.5 s
+    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "verifyhang", "layers": [200000, 100]})"));
+    models_.SetStallLimitMs(300);
+    models_.SetVerifyPace(1e6, 300); // 0.5 s
     auto pull = PullAsync(kFirstModel);
     ASSERT_EQ(pull.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(pull.get());
     EXPECT_EQ(models_.StalledAttempts(), ModelDownloadEx::kAttempts);
-    EXPECT_EQ(models_.GivenUpAfterMs(), 1501);
+    EXPECT_EQ(models_.GivenUpAfterMs(), 501);
     EXPECT_EQ(recorder_.Retries(), (std::vector<int>{1, 2}));
     EXPECT_EQ(PullRequests(), ModelDownloadEx::kAttempts);
 }
