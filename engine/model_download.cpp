@@ -1,14 +1,18 @@
 #include "engine/model_download.h"
 
-#include "runtime/log.h"
 #include "engine/install_layout.h"
 #include "engine/model_server_runner.h"
 #include "engine/process_control.h"
 #include "platform/files.h"
+#include "runtime/log.h"
 #include "support/bk_json.h"
 #include "support/utf.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -23,17 +27,49 @@ template <typename Cancelled> bool RestartModelServerUnless(Cancelled cancelled)
     return StartModelServerProcess(waitMs, cancelled);
 }
 
-// Passes progress lines on and notes when the pull last moved.
-class MovementWatch : public ModelDownloadProgressEx {
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The stages after the download: the server re-hashes the blobs, writes the manifest and (older
+// servers) removes unused layers, with long silences in between.
+bool IsCheckingStatus(std::wstring_view status) {
+    return status.starts_with(L"verifying") || status.starts_with(L"writing") ||
+           status.starts_with(L"removing");
+}
+
+// What the watch of one attempt reads, and where it writes when the attempt is to be given up.
+struct WatchLimits {
+    int stallLimitMs;
+    double verifyBytesPerSecond;
+    int verifyMarginMs;
+    double catalogueBytes; // 0 when the catalogue does not say
+};
+
+struct WatchOutput {
+    std::atomic<std::int64_t>& giveUpAtMs;
+    std::atomic<int>& waitLimitMs;
+    std::atomic<bool>& waitIsVerify;
+};
+
+// Passes progress lines on and moves the attempt's give-up time at every change of the byte
+// counts or of the status text: the stall limit while downloading, a wait that fits the model's
+// size while the server checks and writes it.
+class MovementWatch : public ModelDownloadProgressEx, public PullStatusListener {
 public:
-    MovementWatch(ModelDownloadProgressEx* listener, std::atomic<std::int64_t>& lastMoveMs)
-        : listener_(listener), lastMoveMs_(lastMoveMs) {}
+    MovementWatch(ModelDownloadProgressEx* listener, const WatchLimits& limits,
+                  const WatchOutput& output)
+        : listener_(listener), limits_(limits), output_(output) {
+        Moved();
+    }
 
     int OnModelProgress(const wchar_t* name, double completed, double total) override {
         if (completed != completed_ || total != total_) {
             completed_ = completed;
             total_ = total;
-            lastMoveMs_ = SteadyMs();
+            Moved();
         }
         return listener_ ? listener_->OnModelProgress(name, completed, total) : 0;
     }
@@ -41,17 +77,45 @@ public:
         return listener_ ? listener_->OnModelRetry(attempt) : 0;
     }
 
-    static std::int64_t SteadyMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    void OnPullStatus(std::wstring_view status, std::wstring_view digest,
+                      std::int64_t total) override {
+        if (!digest.empty() && total > 0)
+            partBytes_[std::wstring(digest)] = total;
+        if (status == status_)
+            return;
+        status_ = status;
+        checking_ = IsCheckingStatus(status);
+        Moved();
     }
 
 private:
+    // The model's size: its parts as the server announced them, or the catalogue's figure when
+    // that is larger (a resumed pull may not announce every part).
+    double ModelBytes() const {
+        double bytes = 0;
+        for (const auto& [digest, size] : partBytes_)
+            bytes += static_cast<double>(size);
+        return std::max(bytes, limits_.catalogueBytes);
+    }
+
+    void Moved() {
+        const int limit =
+            checking_ ? VerifyWaitLimitMs(ModelBytes(), limits_.stallLimitMs,
+                                          limits_.verifyBytesPerSecond, limits_.verifyMarginMs)
+                      : limits_.stallLimitMs;
+        output_.waitLimitMs = limit;
+        output_.waitIsVerify = checking_;
+        output_.giveUpAtMs = SteadyMs() + limit;
+    }
+
     ModelDownloadProgressEx* listener_;
-    std::atomic<std::int64_t>& lastMoveMs_;
+    WatchLimits limits_;
+    WatchOutput output_;
     double completed_ = -1;
     double total_ = -1;
+    std::wstring status_;
+    bool checking_ = false;
+    std::map<std::wstring, std::int64_t> partBytes_;
 };
 
 } // namespace
@@ -59,8 +123,9 @@ private:
 // ---- DownloadResponseCallback
 
 DownloadResponseCallback::DownloadResponseCallback(ModelDownloadProgressEx* listener,
-                                                   std::wstring modelName)
-    : listener_(listener), modelName_(std::move(modelName)) {}
+                                                   std::wstring modelName,
+                                                   PullStatusListener* statusListener)
+    : listener_(listener), statusListener_(statusListener), modelName_(std::move(modelName)) {}
 
 void DownloadResponseCallback::OnData(const char* data, int size) {
     if (data == nullptr || size <= 0)
@@ -106,6 +171,17 @@ void DownloadResponseCallback::HandleLine(std::string_view line) {
     cf::BkJson::Document document;
     if (!document.Parse(cf::Utf8ToWide(line)) || document.GetKind() != cf::BkJson::kObject)
         return;
+    if (statusListener_) {
+        const wchar_t* status = document.Find(L"status").GetString();
+        if (status != nullptr) {
+            const wchar_t* digest = document.Find(L"digest").GetString();
+            const cf::BkJson::Handle size = document.Find(L"total");
+            const cf::BkJson::Kind kind = size.GetKind();
+            const bool counted = kind == cf::BkJson::kLong || kind == cf::BkJson::kLongLong;
+            statusListener_->OnPullStatus(status, digest ? digest : L"",
+                                          counted ? size.GetInt64() : -1);
+        }
+    }
     const cf::BkJson::Handle completed = document.Find(L"completed");
     const cf::BkJson::Handle total = document.Find(L"total");
     if (completed.IsEmpty() || total.IsEmpty())
@@ -247,6 +323,7 @@ bool ModelDownloadEx::PullHeld(const std::wstring& name, ModelDownloadProgressEx
     }
     attempts_ = 0;
     stalledAttempts_ = 0;
+    givenUpAfterMs_ = 0;
     if (listener)
         listener->OnModelProgress(name.c_str(), 0, 0);
 
@@ -291,9 +368,9 @@ void ModelDownloadEx::Cancel() {
 int ModelDownloadEx::OnProgress(double /*now*/, double /*total*/) {
     if (cancel_)
         return 1;
-    // A pull whose progress has not moved for the stall limit is given up as a failed attempt;
-    // the restart before the next one keeps what the server fetched so far.
-    if (MovementWatch::SteadyMs() - lastMoveMs_ > stallLimitMs_) {
+    // A pull that has not moved within its wait is given up as a failed attempt; the restart
+    // before the next one keeps what the server fetched so far.
+    if (SteadyMs() > giveUpAtMs_) {
         stalled_ = true;
         return 1;
     }
@@ -304,8 +381,17 @@ void ModelDownloadEx::SetStallLimitMs(int milliseconds) {
     stallLimitMs_ = milliseconds;
 }
 
+void ModelDownloadEx::SetVerifyPace(double bytesPerSecond, int marginMs) {
+    verifyBytesPerSecond_ = bytesPerSecond;
+    verifyMarginMs_ = marginMs;
+}
+
 int ModelDownloadEx::StalledAttempts() const {
     return stalledAttempts_;
+}
+
+int ModelDownloadEx::GivenUpAfterMs() const {
+    return givenUpAfterMs_;
 }
 
 bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx* listener,
@@ -323,18 +409,24 @@ bool ModelDownloadEx::Attempt(const std::wstring& name, ModelDownloadProgressEx*
         return false;
 
     stalled_ = false;
-    lastMoveMs_ = MovementWatch::SteadyMs();
-    MovementWatch watch(listener, lastMoveMs_);
-    DownloadResponseCallback callback(&watch, name);
+    ModelEntry entry;
+    Find(name, entry);
+    const WatchLimits limits{stallLimitMs_, verifyBytesPerSecond_, verifyMarginMs_,
+                             ParseSizeText(entry.size).value_or(0)};
+    MovementWatch watch(listener, limits, {giveUpAtMs_, waitLimitMs_, waitIsVerify_});
+    DownloadResponseCallback callback(&watch, name, &watch);
     const std::string body = BuildPullBody(name);
     std::string unused; // every chunk goes to the callback
     const int result =
         net::PostPullRequest(body, net::ResponseSink{&unused, &callback}, this, &callback);
     if (stalled_) {
         ++stalledAttempts_;
+        givenUpAfterMs_ = waitLimitMs_.load();
         if (KLog::IsEnabled())
-            KLogLine() << L"pull of " << name << L": no progress for "
-                       << static_cast<int>(stallLimitMs_ / 1000) << L" s; the attempt is given up";
+            KLogLine() << L"pull of " << name
+                       << (waitIsVerify_ ? L": the server's check of the model did not end within "
+                                         : L": no progress for ")
+                       << givenUpAfterMs_ / 1000 << L" s; the attempt is given up";
     }
     return result == 0 && IsPresent(name);
 }
@@ -362,6 +454,14 @@ bool ModelDownloadEx::Pause(int milliseconds) {
 
 bool RestartModelServer() {
     return RestartModelServerUnless([] { return false; });
+}
+
+int VerifyWaitLimitMs(double modelBytes, int stallLimitMs, double bytesPerSecond, int marginMs) {
+    if (!(modelBytes > 0) || !(bytesPerSecond > 0))
+        return std::max(stallLimitMs, marginMs);
+    const double wait = modelBytes / bytesPerSecond * 1000.0 + marginMs;
+    const double longest = std::numeric_limits<int>::max();
+    return std::max(stallLimitMs, static_cast<int>(std::min(std::ceil(wait), longest)));
 }
 
 namespace {

@@ -7,18 +7,20 @@
 // ModelDownloadEx owns a copy of the model catalogue, answers the catalogue look-ups, and runs a
 // pull with up to three attempts: the model server's tray program is started when it is not
 // running, the server is restarted before the second attempt, and after the last failed attempt
-// the marker file is looked for a little longer. Cancel, from any thread, aborts the request under
-// way and wakes every pause, so a cancelled pull ends promptly.
+// the marker file is looked for a little longer. An attempt whose download stops moving is given
+// up; while the server checks and writes what it fetched it may stay silent longer, in proportion
+// to the model's size. Cancel, from any thread, aborts the request under way and wakes every
+// pause, so a cancelled pull ends promptly.
 
-#include "engine/disk_space.h"
 #include "engine/deploy_lock.h"
+#include "engine/disk_space.h"
 #include "engine/model_catalogue.h"
 #include "engine/net.h"
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,15 +39,28 @@ protected:
     ~ModelDownloadProgressEx() = default;
 };
 
+// What a reply line says about the stage of the pull: its "status" text and, for a part being
+// downloaded, the part's "digest" and "total" (empty, and below 0, on lines without them).
+class PullStatusListener {
+public:
+    virtual void OnPullStatus(std::wstring_view status, std::wstring_view digest,
+                              std::int64_t total) = 0;
+
+protected:
+    ~PullStatusListener() = default;
+};
+
 // Splits the pull reply into lines and reports each line that carries both "completed" and
-// "total". Bytes after the last line feed wait for the next chunk; a last line without a line feed
-// is never read. A line longer than kMaxLineBytes is dropped rather than collected: everything up
-// to its line feed is discarded, so a misbehaving server cannot make the buffer grow without end.
+// "total"; a status listener, when given, also hears every line that has a "status". Bytes after
+// the last line feed wait for the next chunk; a last line without a line feed is never read. A line
+// longer than kMaxLineBytes is dropped rather than collected: everything up to its line feed is
+// discarded, so a misbehaving server cannot make the buffer grow without end.
 class DownloadResponseCallback : public net::IResponseCallback {
 public:
     static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
-    DownloadResponseCallback(ModelDownloadProgressEx* listener, std::wstring modelName);
+    DownloadResponseCallback(ModelDownloadProgressEx* listener, std::wstring modelName,
+                             PullStatusListener* statusListener = nullptr);
 
     void OnData(const char* data, int size) override;
 
@@ -56,6 +71,7 @@ private:
     void HandleLine(std::string_view line);
 
     ModelDownloadProgressEx* listener_;
+    PullStatusListener* statusListener_;
     std::string pending_;
     std::wstring modelName_;
     bool discarding_ = false; // inside an over-long line: skip up to its line feed
@@ -74,9 +90,14 @@ public:
     // connections, and how often it looks.
     static constexpr int kServerReadyWaitMs = 15000;
     static constexpr int kServerReadyLookMs = 100;
-    // A pull that shows no progress for two minutes is stuck (the server's own pulls can hang at
-    // some percent for ever).
+    // A download that shows no progress for two minutes is stuck (the server's own pulls can hang
+    // at some percent for ever). Any change of the byte counts or of the status text is progress.
     static constexpr int kStallLimitMs = 120000;
+    // Once everything is fetched the server re-hashes the whole model and then writes it out,
+    // saying nothing meanwhile. That gets as long as reading the model at a slow disk's pace
+    // takes, plus a margin, and never less than the stall limit.
+    static constexpr double kVerifyBytesPerSecond = 30.0 * 1000 * 1000;
+    static constexpr int kVerifyMarginMs = 60000;
     // How long the model server gets to delete a model.
     static constexpr long kDeleteTimeoutSeconds = 30;
 
@@ -127,11 +148,16 @@ public:
     // bytes of the model store's disk. Nothing when the last pull was not refused for space.
     std::optional<DiskShortage> SpaceShortage() const;
 
-    // A pull whose progress has not moved for this long (by default kStallLimitMs) is cancelled
-    // and counts as a failed attempt. Set before a pull.
+    // A download whose progress has not moved for this long (by default kStallLimitMs) is
+    // cancelled and counts as a failed attempt. Set before a pull.
     void SetStallLimitMs(int milliseconds);
+    // The pace and margin of the wait while the server checks and writes the model (by default
+    // kVerifyBytesPerSecond and kVerifyMarginMs). Set before a pull.
+    void SetVerifyPace(double bytesPerSecond, int marginMs);
     // Attempts of the last pull that were given up for want of progress.
     int StalledAttempts() const;
+    // The wait without progress after which the last attempt given up was cut.
+    int GivenUpAfterMs() const;
 
     bool IsIdle() const { return idle_; }
     bool IsCancelled() const { return cancel_; }
@@ -152,7 +178,13 @@ private:
     std::atomic<bool> idle_{true};
     std::atomic<int> attempts_{0};
     std::atomic<int> stallLimitMs_{kStallLimitMs};
-    std::atomic<std::int64_t> lastMoveMs_{0};
+    std::atomic<double> verifyBytesPerSecond_{kVerifyBytesPerSecond};
+    std::atomic<int> verifyMarginMs_{kVerifyMarginMs};
+    // Set by the running attempt's watch at every movement: when it is given up, and why.
+    std::atomic<std::int64_t> giveUpAtMs_{0};
+    std::atomic<int> waitLimitMs_{kStallLimitMs};
+    std::atomic<bool> waitIsVerify_{false};
+    std::atomic<int> givenUpAfterMs_{0};
     std::atomic<bool> stalled_{false};
     std::atomic<int> stalledAttempts_{0};
     std::mutex wakeLock_;
@@ -162,6 +194,10 @@ private:
     mutable std::mutex busyLock_;
     std::wstring busyReason_; // empty unless the last pull was refused for the lock
 };
+
+// How long a pull may stay silent while the server checks and writes a model of this many bytes:
+// the bytes at the given pace plus the margin, never less than the stall limit.
+int VerifyWaitLimitMs(double modelBytes, int stallLimitMs, double bytesPerSecond, int marginMs);
 
 // Stops the model server and its tray program, then starts the tray program again (which starts
 // the server) and gives it up to 2 s. True when the tray program was started.

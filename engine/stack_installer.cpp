@@ -1,6 +1,5 @@
 #include "engine/stack_installer.h"
 
-#include "runtime/log.h"
 #include "engine/client_config.h"
 #include "engine/file_digest.h"
 #include "engine/install_layout.h"
@@ -11,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "runtime/log.h"
 
 #include <chrono>
 #include <tuple>
@@ -228,7 +228,7 @@ void StackInstaller::DeployLocked(const DeploymentLock& lock) {
         if (models_.StalledAttempts() > 0 && !cancel_)
             NoteFailure(DeployProblem::ModelStalled,
                         L"the model server's pull of " + modelName_ + L" made no progress for " +
-                            std::to_wstring(ModelDownloadEx::kStallLimitMs / 1000) + L" s (" +
+                            std::to_wstring(models_.GivenUpAfterMs() / 1000) + L" s (" +
                             std::to_wstring(models_.StalledAttempts()) + L" of the attempts)");
         // The chat client is not installed in this run.
         return Finish(false, kDeployFailedPull);

@@ -1,7 +1,7 @@
 #include "engine/model_download.h"
 
-#include "engine/disk_space.h"
 #include "engine/deploy_lock.h"
+#include "engine/disk_space.h"
 
 #include "common/outside_programs_lock.h"
 #include "common/peers.h"
@@ -22,6 +22,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -229,6 +230,55 @@ TEST_F(StreamTest, LineOfExactlyTheLimitIsRead) {
     Feed(line.substr(0, 1000));
     Feed(line.substr(1000) + "\n");
     EXPECT_EQ(recorder_.Reports().size(), 1u);
+}
+
+// Every line with a status reaches the status listener, with the part's digest and size when the
+// line names them; the figures go to the progress listener as before.
+TEST(DownloadResponseCallbackTest, StatusLinesReachTheStatusListener) {
+    struct Statuses : PullStatusListener {
+        void OnPullStatus(std::wstring_view status, std::wstring_view digest,
+                          std::int64_t total) override {
+            seen.push_back({std::wstring(status), std::wstring(digest), total});
+        }
+        std::vector<std::tuple<std::wstring, std::wstring, std::int64_t>> seen;
+    } statuses;
+    Recorder figures;
+    DownloadResponseCallback callback(&figures, L"m", &statuses);
+    const std::string reply =
+        "{\"status\":\"pulling manifest\"}\n"
+        "{\"status\":\"pulling aa\",\"digest\":\"sha256:aa\",\"total\":5000000000}\n"
+        "{\"status\":\"pulling aa\",\"digest\":\"sha256:aa\",\"total\":5000000000,"
+        "\"completed\":7}\n"
+        "{\"error\":\"boom\"}\n"
+        "{\"status\":\"verifying sha256 digest\",\"total\":\"x\"}\n";
+    callback.OnData(reply.data(), static_cast<int>(reply.size()));
+    using Seen = std::tuple<std::wstring, std::wstring, std::int64_t>;
+    EXPECT_EQ(statuses.seen, (std::vector<Seen>{{L"pulling manifest", L"", -1},
+                                                {L"pulling aa", L"sha256:aa", 5000000000},
+                                                {L"pulling aa", L"sha256:aa", 5000000000},
+                                                {L"verifying sha256 digest", L"", -1}}));
+    ASSERT_EQ(figures.Reports().size(), 1u);
+    EXPECT_EQ(figures.Reports()[0].completed, 7);
+}
+
+struct VerifyWaitCase {
+    double modelBytes;
+    int stallLimitMs;
+    int expectedMs;
+};
+
+TEST(VerifyWaitLimitTest, ModelAtTheSlowPacePlusTheMarginAndNeverBelowTheStallLimit) {
+    constexpr double pace = ModelDownloadEx::kVerifyBytesPerSecond;
+    constexpr int margin = ModelDownloadEx::kVerifyMarginMs;
+    for (const VerifyWaitCase& c : {
+             VerifyWaitCase{43e9, 120000, 1433334 + margin}, // 43 GB: about 24 minutes
+             VerifyWaitCase{1.1e9, 120000, 120000},          // 37 s + 60 s: the stall limit
+             VerifyWaitCase{3e9, 120000, 160000}, VerifyWaitCase{0, 120000, 120000}, // size unknown
+             VerifyWaitCase{1e18, 120000, 2147483647},                               // no overflow
+         }) {
+        EXPECT_EQ(VerifyWaitLimitMs(c.modelBytes, c.stallLimitMs, pace, margin), c.expectedMs)
+            << c.modelBytes;
+    }
 }
 
 TEST(DownloadResponseCallbackTest, WithoutListenerNothingBreaks) {
@@ -536,6 +586,34 @@ TEST_F(PullTest, APullKeepsDeploymentsOutOfTheFolderButNotOtherPulls) {
     EXPECT_FALSE(pull.get());
     otherPull = DeploymentLock();
     EXPECT_TRUE(deployment.Acquire(GetInstallDir())); // free again once the pulls ended
+}
+
+// The server re-hashes what it fetched and says nothing meanwhile, for longer than a download may
+// stall: the attempt waits it out, with no retry and no restart.
+TEST_F(PullTest, SilenceWhileTheServerChecksTheModelIsWaitedOut) {
+    ASSERT_TRUE(peers_.ModelControl(
+        R"({"mode": "verifyslow", "verify_delay": 2.5, "layers": [2000000, 100]})"));
+    models_.SetStallLimitMs(1000);
+    models_.SetVerifyPace(1e6, 2000); // the 2 MB model gets 4 s
+    EXPECT_TRUE(models_.Pull(cf::Utf8ToWide(kFirstModel), &recorder_));
+    EXPECT_EQ(models_.StalledAttempts(), 0);
+    EXPECT_TRUE(recorder_.Retries().empty());
+    EXPECT_EQ(PullRequests(), 1);
+    EXPECT_EQ(TrayStarts(1), 1);
+}
+
+// A check that never ends is still given up, at its own bound, and the pull fails.
+TEST_F(PullTest, CheckThatNeverEndsIsGivenUp) {
+    ASSERT_TRUE(peers_.ModelControl(R"({"mode": "verifyhang", "layers": [200000, 100]})"));
+    models_.SetStallLimitMs(300);
+    models_.SetVerifyPace(1e6, 300); // 0.5 s
+    auto pull = PullAsync(kFirstModel);
+    ASSERT_EQ(pull.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(pull.get());
+    EXPECT_EQ(models_.StalledAttempts(), ModelDownloadEx::kAttempts);
+    EXPECT_EQ(models_.GivenUpAfterMs(), 501);
+    EXPECT_EQ(recorder_.Retries(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(PullRequests(), ModelDownloadEx::kAttempts);
 }
 
 TEST_F(PullTest, RestartModelServerStartsTheTrayProgramAgain) {

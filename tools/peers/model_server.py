@@ -9,7 +9,8 @@
                       manifest under <store>/manifests/registry.ollama.ai/library/<model>/<tag>
   GET  /__log         {"requests": [...]}: every request with headers and body
   POST /__control     {"mode": m, "times": n, "line_delay": s, "slow_delay": s, "steps": n,
-                       "layers": [sizes], "error": text, "clear_log": true, "reset": true}
+                       "verify_delay": s, "layers": [sizes], "error": text, "clear_log": true,
+                       "reset": true}
                       (reset: back to the settings of the command line)
 
 The model store is --models, else $OLLAMA_MODELS, else ~/.ollama/models, read at start like the
@@ -26,10 +27,15 @@ Pull modes (--mode, $PELORIN_FAKE_OLLAMA_MODE, or /__control):
   slow      like success with --slow-delay seconds between lines
   drop      some progress, then the connection is closed in the middle of the reply
   http500   status 500 with {"error": "..."}
+  verifyslow  like success, but after "verifying sha256 digest" nothing for --verify-delay
+            seconds (the real server re-hashing what it fetched); a client that goes away then
+            leaves the model without a manifest
+  verifyhang  "verifying sha256 digest", then nothing more until the client goes away
 With `times` N (--times, $PELORIN_FAKE_OLLAMA_MODE_TIMES) the mode applies to the first N pulls
 only, later pulls succeed; --counter FILE ($PELORIN_FAKE_OLLAMA_COUNTER) keeps that count across
-server restarts. $PELORIN_FAKE_OLLAMA_SLOW_DELAY and $PELORIN_FAKE_OLLAMA_STEPS set --slow-delay and
---steps for a server that someone else starts (the tray program stand-in).
+server restarts. $PELORIN_FAKE_OLLAMA_SLOW_DELAY, $PELORIN_FAKE_OLLAMA_VERIFY_DELAY and
+$PELORIN_FAKE_OLLAMA_STEPS set --slow-delay, --verify-delay and --steps for a server that someone
+else starts (the tray program stand-in).
 """
 
 import argparse
@@ -46,7 +52,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import peerlib
 
-MODES = ("success", "error", "nomarker", "stall", "hang", "split", "slow", "drop", "http500")
+MODES = ("success", "error", "nomarker", "stall", "hang", "split", "slow", "drop", "http500",
+         "verifyslow", "verifyhang")
 REGISTRY = "registry.ollama.ai"
 NAME_PART = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$")
 DEFAULT_ERROR = "max retries exceeded: unexpected EOF"
@@ -115,6 +122,7 @@ class State:
         self.line_delay = args.line_delay
         self.slow_delay = args.slow_delay
         self.steps = args.steps
+        self.verify_delay = args.verify_delay
         self.layers = []
         self.error = DEFAULT_ERROR
 
@@ -141,6 +149,8 @@ class State:
                 self.slow_delay = float(command["slow_delay"])
             if "steps" in command:
                 self.steps = max(1, int(command["steps"]))
+            if "verify_delay" in command:
+                self.verify_delay = float(command["verify_delay"])
             if "layers" in command:
                 self.layers = [int(size) for size in command["layers"]]
             if "error" in command:
@@ -263,6 +273,7 @@ class Handler(BaseHTTPRequestHandler):
         mode = self.state.take_mode()
         with self.state.lock:
             steps, sizes, error = self.state.steps, list(self.state.layers), self.state.error
+            verify_delay = self.state.verify_delay
             delay = self.state.slow_delay if mode == "slow" else self.state.line_delay
 
         if mode == "hang":
@@ -274,7 +285,7 @@ class Handler(BaseHTTPRequestHandler):
 
         layers = layers_for(name.display(), sizes)
         if not stream:
-            if mode in ("error", "stall", "drop"):
+            if mode in ("error", "stall", "drop", "verifyhang"):
                 return self._json({"error": error}, HTTPStatus.INTERNAL_SERVER_ERROR)
             if mode != "nomarker":
                 self._write_manifest(name, layers)
@@ -316,6 +327,12 @@ class Handler(BaseHTTPRequestHandler):
                         self.close_connection = True
                         return
         emit({"status": "verifying sha256 digest"})
+        if mode in ("verifyslow", "verifyhang"):
+            self.wfile.flush()
+            seconds = verify_delay if mode == "verifyslow" else None
+            if peerlib.wait_until_client_gone(self.connection, self.state.stop, seconds):
+                self.close_connection = True
+                return
         emit({"status": "writing manifest"})
         if mode != "nomarker":
             self._write_manifest(name, layers)
@@ -421,6 +438,9 @@ def main():
     parser.add_argument("--steps", type=int,
                         default=int(peerlib.env_or("PELORIN_FAKE_OLLAMA_STEPS", "4")),
                         help="progress lines per layer")
+    parser.add_argument("--verify-delay", type=float,
+                        default=float(peerlib.env_or("PELORIN_FAKE_OLLAMA_VERIFY_DELAY", "3")),
+                        help="silence after \"verifying sha256 digest\" in verifyslow mode")
     parser.add_argument("--log", default=peerlib.env_or("PELORIN_FAKE_OLLAMA_LOG", None))
     parser.add_argument("--watch-stdin", action="store_true",
                         help="stop when standard input reaches its end")

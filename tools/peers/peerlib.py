@@ -63,22 +63,32 @@ def read_request_body(handler):
     return handler.rfile.read(length) if length > 0 else b""
 
 
-def wait_until_client_gone(sock, stop_event):
-    """Holds a connection open until the client closes it or the server stops.
+def wait_until_client_gone(sock, stop_event, seconds=None):
+    """Holds a connection open until the client closes it or the server stops, or for at most
+    `seconds` when given. True when the client went away or the server stops, False when the time
+    ran out.
 
     Sleeps in select(); data the client sends meanwhile is read and dropped."""
+    deadline = None if seconds is None else time.monotonic() + seconds
     while not stop_event.is_set():
+        wait = 0.25
+        if deadline is not None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            wait = min(wait, left)
         try:
-            readable, _, _ = select.select([sock], [], [], 0.25)
+            readable, _, _ = select.select([sock], [], [], wait)
         except (OSError, ValueError):
-            return
+            return True
         if not readable:
             continue
         try:
             if not sock.recv(4096):
-                return
+                return True
         except (OSError, ValueError):
-            return
+            return True
+    return True
 
 
 class RequestLog:

@@ -575,6 +575,32 @@ class ModelServerTest(unittest.TestCase):
                 connection.close()
                 self.assertFalse(os.path.exists(self.marker()))
 
+    def test_verify_modes_go_silent_after_verifying(self):
+        self.control({"mode": "verifyslow", "verify_delay": 0.3, "layers": [100]})
+        started = time.monotonic()
+        status, lines = pull(self.port)
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        statuses = [line.get("status") for line in lines]
+        self.assertEqual(statuses[-3:], ["verifying sha256 digest", "writing manifest", "success"])
+        self.assertTrue(os.path.isfile(self.marker()))
+        os.remove(self.marker())
+
+        self.control({"mode": "verifyhang"})
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=0.5)
+        connection.request("POST", "/api/pull", body='{"name":"%s"}' % MODEL)
+        reply = connection.getresponse()
+        received = b""
+        with self.assertRaises(socket.timeout):
+            while True:
+                block = reply.read1(65536)
+                if not block:
+                    break
+                received += block
+        connection.close()
+        self.assertTrue(received.rstrip().endswith(b'{"status":"verifying sha256 digest"}'))
+        self.assertFalse(os.path.exists(self.marker()))
+
     def test_drop_mode_breaks_the_reply(self):
         self.control({"mode": "drop"})
         with self.assertRaises(http.client.IncompleteRead):
