@@ -216,7 +216,11 @@ private:
     static void OnRealize(GtkWidget*, gpointer self);
 
     GtkWidget* widget_ = nullptr;
-    cairo_surface_t* surface_ = nullptr;
+    cairo_surface_t* surface_ = nullptr; // what the window shows, held by the display server
+    int surfaceWidth_ = 0;               // its size in device pixels, and the scale it was made at
+    int surfaceHeight_ = 0;
+    int surfaceScale_ = 1;
+    std::vector<bool> clear_; // per device pixel: fully transparent (lets the pointer through)
     CursorShape cursor_ = CursorShape::Arrow;
     bool pointerInside_ = false;
     // The press a move drag starts from.
@@ -299,6 +303,7 @@ void GtkNativeWindow::Destroy() {
         cairo_surface_destroy(surface_);
         surface_ = nullptr;
     }
+    clear_.clear();
 }
 
 void GtkNativeWindow::Show(bool activate) {
@@ -436,52 +441,77 @@ void GtkNativeWindow::SetTooltip(const std::wstring& text) {
 void GtkNativeWindow::Present(const std::uint32_t* pixels, int width, int height, int stride,
                               const Rect& dirty) {
     if (widget_ == nullptr || pixels == nullptr || width <= 0 || height <= 0 ||
-        stride < width * 4) {
+        stride < width * 4 || stride % 4 != 0) {
         return;
-    }
-    const int scale = Scale();
-    bool fresh = false;
-    if (surface_ == nullptr || cairo_image_surface_get_width(surface_) != width ||
-        cairo_image_surface_get_height(surface_) != height) {
-        if (surface_ != nullptr) {
-            cairo_surface_destroy(surface_);
-        }
-        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        // Device pixels: the program scales its own layouts.
-        cairo_surface_set_device_scale(surface_, scale, scale);
-        fresh = true;
     }
     const Rect area = dirty.Intersected(Rect{0, 0, width, height});
     if (area.IsEmpty()) {
         return;
     }
-    cairo_surface_flush(surface_);
-    unsigned char* target = cairo_image_surface_get_data(surface_);
-    const int targetStride = cairo_image_surface_get_stride(surface_);
-    const auto* source = reinterpret_cast<const unsigned char*>(pixels);
-    bool shapeChanged = fresh;
-    for (int y = area.top; y < area.bottom; ++y) {
-        auto* to =
-            reinterpret_cast<std::uint32_t*>(target + std::size_t(y) * targetStride) + area.left;
-        const auto* from =
-            reinterpret_cast<const std::uint32_t*>(source + std::size_t(y) * stride) + area.left;
-        for (int x = 0; !shapeChanged && x < area.Width(); ++x) {
-            shapeChanged = ((to[x] >> 24) == 0) != ((from[x] >> 24) == 0);
-        }
-        std::memcpy(to, from, std::size_t(area.Width()) * 4);
+    // The shown picture is kept by the display server, in a pixmap like the window's own; we keep
+    // only which pixels are clear, so neither a second copy of the buffer nor a staging copy for
+    // the upload stays in our memory.
+    gtk_widget_realize(widget_);
+    GdkWindow* gdk = gtk_widget_get_window(widget_);
+    if (gdk == nullptr) {
+        return;
     }
-    cairo_surface_mark_dirty_rectangle(surface_, area.left, area.top, area.Width(), area.Height());
+    const int scale = Scale();
+    bool fresh = false;
+    if (surface_ == nullptr || surfaceWidth_ != width || surfaceHeight_ != height ||
+        surfaceScale_ != scale) {
+        if (surface_ != nullptr) {
+            cairo_surface_destroy(surface_);
+        }
+        surface_ = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR_ALPHA,
+                                                     (width + scale - 1) / scale,
+                                                     (height + scale - 1) / scale);
+        surfaceWidth_ = width;
+        surfaceHeight_ = height;
+        surfaceScale_ = scale;
+        clear_.assign(std::size_t(width) * height, true);
+        fresh = true;
+    }
+    // Painting reads the pixels only.
+    cairo_surface_t* source = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pixels)), CAIRO_FORMAT_ARGB32,
+        width, height, stride);
+    cairo_surface_set_device_scale(source, scale, scale);
+    bool shapeChanged = fresh;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pixels);
+    for (int y = area.top; y < area.bottom; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(bytes + std::size_t(y) * stride);
+        for (int x = area.left; x < area.right; ++x) {
+            const bool clear = (row[x] >> 24) == 0;
+            auto pixel = clear_[std::size_t(y) * width + x];
+            if (pixel != clear) {
+                pixel = clear;
+                shapeChanged = true;
+            }
+        }
+    }
+    // The dirty part in window units, rounded out to whole units.
+    const int left = area.left / scale;
+    const int top = area.top / scale;
+    const int unitsWide = (area.right + scale - 1) / scale - left;
+    const int unitsHigh = (area.bottom + scale - 1) / scale - top;
+    cairo_t* cr = cairo_create(surface_);
+    cairo_rectangle(cr, left, top, unitsWide, unitsHigh);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
     if (shapeChanged) {
         // Fully transparent pixels let the pointer through to what is below, so a rounded
         // corner or a shadow's clear edge is not a dead spot on the desktop.
-        cairo_region_t* shape = OpaqueRegion(surface_);
+        cairo_region_t* shape = OpaqueRegion(source);
         gtk_widget_input_shape_combine_region(widget_, shape);
         cairo_region_destroy(shape);
     }
-    const int left = area.left / scale;
-    const int top = area.top / scale;
-    gtk_widget_queue_draw_area(widget_, left, top, (area.right + scale - 1) / scale - left,
-                               (area.bottom + scale - 1) / scale - top);
+    cairo_surface_finish(source);
+    cairo_surface_destroy(source);
+    gtk_widget_queue_draw_area(widget_, left, top, unitsWide, unitsHigh);
 }
 
 MonitorInfo GtkNativeWindow::Monitor() const {

@@ -12,9 +12,9 @@
 #include "ui/paint/skin_pool.h"
 #include "ui/resources/resource_locator.h"
 
-#include "runtime/message_loop.h"
 #include "common/test_env.h"
 #include "paint_test_support.h"
+#include "runtime/message_loop.h"
 #include "view_test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -87,6 +88,46 @@ protected:
 private:
     std::wstring oldFolder_;
 };
+
+TEST_F(ControlsTest, DecodedImagesGoWithTheLastWindowThatDrewThem) {
+    BkPngPool& pool = BkPngPool::Instance();
+    auto first = std::make_unique<Window>(
+        "<img id=\"1\" skin=\"big\" pos=\"0,0\"/><img id=\"2\" skin=\"panel\" pos=\"0,0\"/>", 130,
+        130);
+    Window second("<img id=\"1\" skin=\"panel\" pos=\"0,0\"/>", 130, 130);
+    {
+        Canvas canvas(130, 130);
+        first->tree.Paint(canvas.cr(), {0, 0, 130, 130});
+        second.tree.Paint(canvas.cr(), {0, 0, 130, 130});
+    }
+    EXPECT_TRUE(pool.IsHeld(202));
+    EXPECT_TRUE(pool.IsHeld(201));
+
+    first.reset();
+    EXPECT_FALSE(pool.IsHeld(202)) << "only the closed window drew it";
+    EXPECT_TRUE(pool.IsHeld(201)) << "the other window still draws it";
+    Canvas panel(130, 130);
+    second.tree.Paint(panel.cr(), {0, 0, 130, 130});
+    EXPECT_TRUE(Near(panel.at(5, 5), kRed));
+    EXPECT_TRUE(Near(panel.at(124, 124), kYellow));
+
+    // A window that opens again decodes its picture again.
+    Window again("<img id=\"1\" skin=\"big\" pos=\"0,0\"/>", 130, 130);
+    Canvas big(130, 130);
+    again.tree.Paint(big.cr(), {0, 0, 130, 130});
+    EXPECT_TRUE(Near(big.at(5, 5), kBlue));
+    EXPECT_TRUE(Near(big.at(95, 95), kBlue));
+    EXPECT_EQ(big.at(100, 100).a, 0);
+    EXPECT_TRUE(pool.IsHeld(202));
+
+    // What is loaded outside any window stays for the process.
+    ASSERT_TRUE(pool.GetImage(200));
+    Window states("<imgbtn id=\"1\" skin=\"states\" pos=\"0,0\"/>", 50, 50);
+    Canvas canvas(50, 50);
+    states.tree.Paint(canvas.cr(), {0, 0, 50, 50});
+    pool.ReleaseUser(&states.tree);
+    EXPECT_TRUE(pool.IsHeld(200));
+}
 
 TEST_F(ControlsTest, ImageSizeComesFromItsSkinUnlessAskedOtherwise) {
     Window w("<img id=\"1\" skin=\"big\" pos=\"0,0,-0,-0\"/>"

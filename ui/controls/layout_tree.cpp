@@ -25,7 +25,9 @@ LayoutTree::LayoutTree(IViewHost* host) : host_(host ? host : Quiet()) {
     ResetLayout();
 }
 
-LayoutTree::~LayoutTree() = default;
+LayoutTree::~LayoutTree() {
+    BkSkinPool::Instance().ReleaseImagesOf(this);
+}
 
 void LayoutTree::ResetLayout() {
     layer_ = LayerDescription{};
@@ -75,6 +77,7 @@ void LayoutTree::Relayout(Size size) {
     size_ = size;
     if (size.IsEmpty())
         return;
+    const ImageUserScope images(this);
     const Rect client{0, 0, size.width, size.height};
     if (layer_.hasHeader)
         header_->OnWindowPosChanged(header_->GetPos().ResolveOrigin(client), size, false);
@@ -91,6 +94,7 @@ void LayoutTree::Relayout(Size size) {
 }
 
 void LayoutTree::Paint(cairo_t* cr, const Rect& region) {
+    const ImageUserScope images(this);
     if (!layer_.frame.empty()) {
         if (CBkSkinBase* frame = BkSkinPool::Instance().FindSkin(layer_.frame))
             frame->DrawNatural(cr, {0, 0, size_.width, size_.height}, 0);

@@ -12,7 +12,21 @@ namespace {
 
 constexpr std::uint64_t kMaxImageBytes = 64u << 20;
 
+thread_local const void* currentUser = nullptr;
+
 } // namespace
+
+ImageUserScope::ImageUserScope(const void* user) : previous_(currentUser) {
+    currentUser = user;
+}
+
+ImageUserScope::~ImageUserScope() {
+    currentUser = previous_;
+}
+
+const void* CurrentImageUser() {
+    return currentUser;
+}
 
 BkPngPool& BkPngPool::Instance() {
     static BkPngPool instance;
@@ -31,16 +45,48 @@ void BkPngPool::SetPerScaleSearch(std::wstring folder, std::wstring programBaseN
     scaled_.clear();
 }
 
+void BkPngPool::CountUse(Entry& entry) const {
+    if (const void* user = CurrentImageUser())
+        entry.users.insert(user);
+    else
+        entry.forProcess = true;
+}
+
 BkImage BkPngPool::GetImage(int id, const std::string& type) {
     const auto key = std::make_pair(type, id);
-    const auto it = images_.find(key);
+    auto it = images_.find(key);
+    if (it == images_.end()) {
+        Entry entry;
+        if (const auto bytes = LoadResourceData(id, type))
+            entry.image = DecodeImage(*bytes);
+        it = images_.emplace(key, std::move(entry)).first;
+    }
+    CountUse(it->second);
+    return it->second.image;
+}
+
+void BkPngPool::NoteUse(int id, const std::string& type) {
+    const auto it = images_.find(std::make_pair(type, id));
     if (it != images_.end())
-        return it->second;
-    BkImage image;
-    if (const auto bytes = LoadResourceData(id, type))
-        image = DecodeImage(*bytes);
-    images_.emplace(key, image);
-    return image;
+        CountUse(it->second);
+}
+
+std::vector<ImageKey> BkPngPool::ReleaseUser(const void* user) {
+    std::vector<ImageKey> released;
+    for (auto it = images_.begin(); it != images_.end();) {
+        Entry& entry = it->second;
+        if (entry.users.erase(user) != 0 && entry.users.empty() && !entry.forProcess) {
+            released.push_back(it->first);
+            it = images_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return released;
+}
+
+bool BkPngPool::IsHeld(int id, const std::string& type) const {
+    return images_.count(std::make_pair(type, id)) != 0;
 }
 
 std::optional<BkPngPool::ScaledImage> BkPngPool::GetScaledImage(int id) {

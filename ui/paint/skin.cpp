@@ -155,13 +155,31 @@ BkImage CBkPngSkin::LoadBaseImage() {
 }
 
 bool CBkPngSkin::EnsureLoaded() {
+    const void* user = CurrentImageUser();
     if (!triedLoading_) {
         triedLoading_ = true;
         // The turned picture is kept, so turning costs once rather than on every draw.
         base_ = RotateFlipImage(LoadBaseImage(), flipType_);
         loaded_ = base_ != nullptr;
+        lastUser_ = user;
+    } else if (user != nullptr && user != lastUser_) {
+        // Another window draws this skin too: the image stays while that one lives.
+        BkPngPool::Instance().NoteUse(src_, imageType_);
+        lastUser_ = user;
     }
     return loaded_;
+}
+
+void CBkPngSkin::ForgetImages(const void* user, const std::vector<ImageKey>& released) {
+    if (lastUser_ == user)
+        lastUser_ = nullptr;
+    if (std::find(released.begin(), released.end(), ImageKey(imageType_, src_)) == released.end())
+        return;
+    loaded_ = false;
+    triedLoading_ = false;
+    base_.reset();
+    scaledSource_.reset();
+    scaledTurned_.reset();
 }
 
 Size CBkPngSkin::GetStateSize() {

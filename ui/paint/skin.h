@@ -5,6 +5,7 @@
 #include "ui/geometry/geometry.h"
 #include "ui/paint/image.h"
 #include "ui/paint/nine_grid.h"
+#include "ui/paint/png_pool.h"
 #include "ui/paint/value_formats.h"
 
 #include <cairo.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TiXmlElement;
 
@@ -44,6 +46,9 @@ public:
     virtual bool HasSingleState() const { return true; }
     // Loads what the kind draws from on first use; false when it cannot draw.
     virtual bool EnsureLoaded() { return true; }
+    // The pool let these images go, as `user` (a window's views) is gone: a skin drawing from one
+    // of them drops its copy and loads again when next drawn.
+    virtual void ForgetImages(const void* /*user*/, const std::vector<ImageKey>& /*released*/) {}
 
     const std::string& GetName() const { return name_; }
 
@@ -71,6 +76,7 @@ public:
     Size GetStateSize() override;
     bool HasSingleState() const override { return subWidth_ == 0; }
     bool EnsureLoaded() override;
+    void ForgetImages(const void* user, const std::vector<ImageKey>& released) override;
 
     // One state picture into `rect` with margins of the caller's choosing (nine-grid) and alpha.
     void DrawWithMargins(cairo_t* cr, const Rect& rect, int state, const Margins& margins,
@@ -104,6 +110,7 @@ protected:
 private:
     bool loaded_ = false;
     bool triedLoading_ = false;
+    const void* lastUser_ = nullptr; // the window whose use the pool last heard of
     BkImage base_;
     BkImage scaledSource_; // the pool's per-scale image ...
     BkImage scaledTurned_; // ... and the same turned by the flip type, made once

@@ -16,6 +16,12 @@ CBkSkinBase* BkSkinPool::FindSkin(std::string_view name) const {
     return it == skins_.end() ? nullptr : it->second.get();
 }
 
+void BkSkinPool::ReleaseImagesOf(const void* user) {
+    const std::vector<ImageKey> released = BkPngPool::Instance().ReleaseUser(user);
+    for (auto& [name, skin] : skins_)
+        skin->ForgetImages(user, released);
+}
+
 bool BkSkinPool::AddSkins(std::string_view xml, bool replace) {
     TiXmlDocument doc;
     if (!ParseXmlDocument(xml, doc))

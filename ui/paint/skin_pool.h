@@ -23,6 +23,10 @@ public:
     // parse or its root is not `skins`.
     bool AddSkins(std::string_view xml, bool replace);
 
+    // A window's views are gone (`user` as in ImageUserScope): the images only they drew are let
+    // go, and the skins that drew them decode again when next drawn.
+    void ReleaseImagesOf(const void* user);
+
     void Clear() { skins_.clear(); }
     std::size_t Size() const { return skins_.size(); }
 
