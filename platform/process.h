@@ -112,7 +112,13 @@ bool AskToEnd(ProcessId pid);
 bool KillByPath(const std::wstring& path);
 // SIGKILL every process of the current user whose program file name is `imageName`, and all their
 // descendants. True when at least one was signalled.
+// With PELORIN_KILL_SCOPE set, only programs whose file lies inside that folder are matched; a
+// value that is empty or not an absolute folder matches nothing. Test runs and the demo set it to
+// their own folder, so that stopping "the model server" never reaches a real one of the user's, or
+// the copies of a run beside them.
 bool KillByImageName(const std::wstring& imageName);
+// The variable that confines KillByImageName.
+inline constexpr char kKillScopeVariable[] = "PELORIN_KILL_SCOPE";
 // SIGKILL to the process and to every process of ours that descends from it or belongs to a group
 // or session it leads, stopping them all first so none can start another meanwhile. The process
 // is opened through a pidfd before anything about it is read, so a pid that changed hands is

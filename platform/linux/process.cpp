@@ -378,8 +378,20 @@ bool KillByImageName(const std::wstring& imageName) {
         imageName.find(L'\0') != std::wstring::npos) {
         return false;
     }
+    // The folder the kill is confined to, as /proc shows program files (resolved), ending in '/'.
+    std::optional<std::string> scope;
+    if (const char* within = std::getenv(kKillScopeVariable)) {
+        auto resolved = within[0] == '/' ? ResolvedPath(within) : std::nullopt;
+        struct stat st {};
+        if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        scope = *resolved == "/" ? *resolved : *resolved + '/';
+    }
     const std::string name = cf::WideToUtf8(imageName);
-    return KillFamily(FindOurs([&](const std::string& image) { return BaseName(image) == name; }));
+    return KillFamily(FindOurs([&](const std::string& image) {
+        return BaseName(image) == name && (!scope || image.rfind(*scope, 0) == 0);
+    }));
 }
 
 bool KillProcessTree(ProcessId root) {

@@ -668,8 +668,27 @@ bool KillByImageName(const std::wstring& imageName) {
                                  std::wstring::npos) {
         return false;
     }
-    return KillFamily(FindOurs(
-        kKillAccess, [&](const std::wstring& image) { return SameName(BaseName(image), imageName); }));
+    // The folder the kill is confined to, in the long form program paths have, ending in '\\'.
+    std::optional<std::wstring> scope;
+    const DWORD needed = ::GetEnvironmentVariableW(L"PELORIN_KILL_SCOPE", nullptr, 0);
+    if (needed > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+        std::wstring within(needed, L'\0');
+        within.resize(::GetEnvironmentVariableW(L"PELORIN_KILL_SCOPE", within.data(), needed));
+        const bool absolute = (within.size() >= 3 && within[1] == L':' &&
+                               (within[2] == L'\\' || within[2] == L'/')) ||
+                              within.rfind(L"\\\\", 0) == 0;
+        const std::wstring full = absolute ? LongPath(FullPath(within)) : L"";
+        const DWORD attributes =
+            full.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return false;
+        }
+        scope = full.back() == L'\\' ? full : full + L'\\';
+    }
+    return KillFamily(FindOurs(kKillAccess, [&](const std::wstring& image) {
+        return SameName(BaseName(image), imageName) &&
+               (!scope || StartsWithName(LongPath(image), *scope));
+    }));
 }
 
 bool KillProcessTree(ProcessId root) {

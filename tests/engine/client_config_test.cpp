@@ -1,6 +1,5 @@
 #include "engine/client_config.h"
 
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/install_layout.h"
@@ -219,7 +218,6 @@ protected:
         return chatbox;
     }
 
-    testenv::OutsideProgramsLock lock_;
     testenv::IsolatedUser user_;
     testpeers::ProgramFolder program_;
     testenv::ScopedEnv systemctl_{"PELORIN_SYSTEMCTL", ""};

@@ -1,7 +1,6 @@
 // pelorin-deploy as a script sees it: exit statuses, output, and what lands on disk. The program
 // is run from the folder of this test program, where the build puts it.
 
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/client_config.h"
@@ -254,7 +253,6 @@ protected:
         return IsProcessRunning(GetOllamaSetupPath()) || IsProcessRunning(GetChatboxSetupPath());
     }
 
-    testenv::OutsideProgramsLock programsLock_;
     testenv::IsolatedUser user_;
     testpeers::Peers peers_;
     testpeers::ProgramFolder program_{&peers_};
@@ -564,7 +562,6 @@ protected:
     }
     std::string Port(const std::string& address) { return address.substr(address.rfind(':') + 1); }
 
-    testenv::OutsideProgramsLock programsLock_;
     testenv::IsolatedUser user_;
     testenv::ScopedEnv noProxy_{"no_proxy", std::nullopt}, upperNoProxy_{"NO_PROXY", std::nullopt},
         allProxy_{"all_proxy", std::nullopt}, upperAllProxy_{"ALL_PROXY", std::nullopt};
@@ -683,7 +680,6 @@ protected:
         return peers_.resourceHttps() + "/client/pelor/pkg/linux/" + name;
     }
 
-    testenv::OutsideProgramsLock programsLock_;
     testenv::IsolatedUser user_;
     testpeers::Peers peers_{LinuxPackages()};
     testpeers::ProgramFolder program_{&peers_};

@@ -3,7 +3,6 @@
 #include "engine/deploy_lock.h"
 #include "engine/disk_space.h"
 
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/install_layout.h"
@@ -374,7 +373,6 @@ protected:
                           [this, name] { return models_.Pull(cf::Utf8ToWide(name), &recorder_); });
     }
 
-    testenv::OutsideProgramsLock programsLock_;
     testenv::IsolatedUser user_;
     testpeers::Peers peers_;
     testpeers::ProgramFolder program_{&peers_};

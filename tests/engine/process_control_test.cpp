@@ -2,16 +2,17 @@
 
 #include "platform/folders.h"
 
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "support/utf.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,10 @@ protected:
         for (platform::Process& process : started_)
             process.Kill();
         testpeers::KillProcessesUnder(dir_.path());
+        if (!outside_.empty()) {
+            std::error_code error;
+            fs::remove_all(outside_, error);
+        }
     }
 
     // A name no other test's process has.
@@ -56,6 +61,7 @@ protected:
     }
 
     testenv::TempDir dir_;
+    fs::path outside_; // a folder beside the run's own
     std::vector<platform::Process> started_;
 };
 
@@ -210,8 +216,16 @@ TEST_F(ProcessControlTest, TaskKillStopsEveryProcessOfTheNameWithItsChildren) {
     EXPECT_FALSE(TaskKill(cf::Utf8ToWide(name), 2000)); // nothing left of that name
 }
 
-TEST_F(ProcessControlTest, NamedStopsEndTheOutsidePrograms) {
-    testenv::OutsideProgramsLock lock;
+TEST_F(ProcessControlTest, NamedStopsEndTheOutsideProgramsOfThisRunOnly) {
+    // Test programs run in a folder of their own, to which stops by name are confined.
+    const char* scope = std::getenv(platform::kKillScopeVariable);
+    ASSERT_NE(scope, nullptr) << "a test program runs without a folder of its own";
+    ASSERT_EQ(dir_.str().rfind(fs::path(scope).string() + "/", 0), 0u) << dir_.str();
+    // The user's own programs of those names, beside the run's folder.
+    std::string user = (fs::path(scope).parent_path() / "pelorin-user-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(user.data()), nullptr);
+    outside_ = user;
+
     struct Case {
         platform::ProgramName program;
         std::function<bool()> stop;
@@ -225,9 +239,12 @@ TEST_F(ProcessControlTest, NamedStopsEndTheOutsidePrograms) {
         const std::string name = cf::WideToUtf8(platform::ExecutableName(c.program));
         SCOPED_TRACE(name);
         const fs::path program = SleepCopy(Unique("outside") + "/" + name);
+        const fs::path users = SleepCopy(outside_ / name);
         StartSleeping(program);
+        StartSleeping(users);
         EXPECT_TRUE(c.stop());
         EXPECT_FALSE(IsProcessRunning(program.wstring()));
+        EXPECT_TRUE(IsProcessRunning(users.wstring()));
         EXPECT_FALSE(c.stop());
     }
 }

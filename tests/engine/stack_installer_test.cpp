@@ -1,6 +1,5 @@
 #include "engine/stack_installer.h"
 
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/disk_space.h"
@@ -218,7 +217,6 @@ protected:
         fs::copy_file(PeersBin("ChatboxSetup.run"), install_ / "package/ChatboxSetup.run");
     }
 
-    testenv::OutsideProgramsLock programsLock_;
     testenv::IsolatedUser user_;
     fs::path logs_;
     fs::path install_;

@@ -18,7 +18,9 @@ namespace platform::testing {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = "/tmp/pelorin-test-XXXXXX";
+        std::error_code error;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "pelorin-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }

@@ -295,6 +295,38 @@ TEST_F(ProcessTest, StartedProgramsDoNotInheritOurDescriptors) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), high), 0);
 }
 
+TEST_F(ProcessTest, KillByImageNameReachesOnlyProgramsInsideItsScope) {
+    // One program name, running inside the scope and beside it (a folder whose name merely
+    // starts the same).
+    const std::wstring inside = CopyProgram("/bin/sleep", "scope/deep");
+    const std::wstring name = NameOf(inside);
+    fs::create_directories(temp_.Sub("scope-beside"));
+    const std::wstring beside = temp_.WSub("scope-beside/") + name;
+    fs::copy_file(fs::path(inside), fs::path(beside));
+    copies_.push_back(beside);
+    fs::create_directory_symlink(temp_.Sub("scope"), temp_.Sub("link"));
+    auto a = StartProcess({inside, L"30"});
+    auto b = StartProcess({beside, L"30"});
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(WaitUntil([&] { return IsRunningByPath(inside) && IsRunningByPath(beside); }));
+
+    testing::ScopedEnv env;
+    // A scope that is no folder, or not given as an absolute one, reaches nothing.
+    for (const std::string& value :
+         {std::string(), std::string("scope"), temp_.Sub("missing"), cf::WideToUtf8(beside)}) {
+        env.Set(kKillScopeVariable, value);
+        EXPECT_FALSE(KillByImageName(name)) << value;
+    }
+    env.Set(kKillScopeVariable, temp_.Sub("link") + "/"); // through a link, as /proc resolves
+    EXPECT_TRUE(KillByImageName(name));
+    EXPECT_EQ(a->Wait(5000), 128 + 9);
+    EXPECT_FALSE(b->HasEnded());
+    EXPECT_FALSE(KillByImageName(name));
+    env.Set(kKillScopeVariable, temp_.path());
+    EXPECT_TRUE(KillByImageName(name));
+    EXPECT_EQ(b->Wait(5000), 128 + 9);
+}
+
 TEST_F(ProcessTest, KillByImageNameRefusesPathsAndEmptyNames) {
     EXPECT_FALSE(KillByImageName(L""));
     EXPECT_FALSE(KillByImageName(L"/bin/sleep"));

@@ -5,7 +5,6 @@
 
 #include "runtime/message_loop.h"
 #include "cloud/image_loader.h"
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/disk_space.h"
@@ -135,7 +134,6 @@ protected:
         std::ofstream(install_ / "ollama_models" / kMarker) << "{}";
     }
 
-    testenv::OutsideProgramsLock programsLock_;
     // As in the program: tasks that workers hand to the UI thread (animation frames) run.
     KAppMessageLoop loop_;
     testenv::IsolatedUser user_;

@@ -4,7 +4,6 @@
 #include "windows/download_model_dlg.h"
 
 #include "runtime/message_loop.h"
-#include "common/outside_programs_lock.h"
 #include "common/peers.h"
 #include "common/test_env.h"
 #include "engine/disk_space.h"
@@ -86,7 +85,6 @@ protected:
         return fs::is_regular_file(install_ / "ollama_models" / marker);
     }
 
-    testenv::OutsideProgramsLock programsLock_;
     // As in the program: tasks that workers hand to the UI thread (animation frames) run.
     KAppMessageLoop loop_;
     testenv::IsolatedUser user_;

@@ -18,7 +18,6 @@ person running this.
 
 import ctypes
 import ctypes.util
-import fcntl
 import json
 import os
 import re
@@ -26,7 +25,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -96,7 +94,6 @@ class DesktopSession:
         self.chatbox_log = os.path.join(self.work, "chatbox-starts.jsonl")
         self._rects = {}
         self._logs = []
-        self._programs_lock = None
         self._machine_values = {}
 
     # ---- set-up and tear-down
@@ -114,12 +111,6 @@ class DesktopSession:
 
     def _start(self):
         os.makedirs(self.work, exist_ok=True)
-        # The stand-ins have fixed program names (ollama, chatbox), and the program stops them by
-        # name for the whole user; test programs that do so hold this lock, and so does a session,
-        # or a test running beside it would stop the session's programs.
-        self._programs_lock = open(
-            os.path.join(tempfile.gettempdir(), "pelorin-outside-programs.lock"), "a+")
-        fcntl.flock(self._programs_lock, fcntl.LOCK_EX)
         if not self.display:
             self._start_xvfb()
         self.peers = peers.Peers(workdir=os.path.join(self.work, "peers"), model_server=False,
@@ -191,9 +182,6 @@ class DesktopSession:
         for log in self._logs:
             log.close()
         self._logs = []
-        if self._programs_lock:
-            self._programs_lock.close()  # releases the lock
-            self._programs_lock = None
 
     # ---- what runs on the display
 
@@ -218,6 +206,9 @@ class DesktopSession:
             "PELORIN_PROGRAM_DIR": self.program_dir + "/",
             "PELORIN_FAKE_CHATBOX_LOG": self.chatbox_log,
             "PELORIN_SESSION": self.work,
+            # The stand-ins carry the outside programs' names, and the program stops them by
+            # name: only its own, in this session's folder, never a real one of the user's.
+            "PELORIN_KILL_SCOPE": self.work,
         })
         if self.model_mode:
             env["PELORIN_FAKE_OLLAMA_MODE"] = self.model_mode

@@ -322,6 +322,36 @@ TEST_F(ProcessTest, KillByImageNameEndsMatchesAndTheirChildren) {
     EXPECT_TRUE(WaitUntil([&] { return !KillByImageName(name); }));
 }
 
+TEST_F(ProcessTest, KillByImageNameReachesOnlyProgramsInsideItsScope) {
+    // One program name, running inside the scope and beside it (a folder whose name merely
+    // starts the same).
+    const std::wstring inside = CopyStub(L"scope\\deep");
+    const std::wstring name = NameOf(inside);
+    fs::create_directories(temp_.Sub(L"scope-beside"));
+    const std::wstring beside = temp_.Sub(L"scope-beside\\") + name;
+    fs::copy_file(inside, beside);
+    copies_.push_back(beside);
+    auto a = StartProcess({inside, L"sleep", L"600000"});
+    auto b = StartProcess({beside, L"sleep", L"600000"});
+    ASSERT_TRUE(a && b);
+
+    ScopedEnv env;
+    // A scope that is no folder, or not given as an absolute one, reaches nothing.
+    for (const std::wstring& value :
+         {std::wstring(), std::wstring(L"scope"), temp_.Sub(L"missing"), beside}) {
+        env.Set(L"PELORIN_KILL_SCOPE", value);
+        EXPECT_FALSE(KillByImageName(name)) << cf::WideToUtf8(value);
+    }
+    env.Set(L"PELORIN_KILL_SCOPE", temp_.Sub(L"SCOPE/")); // compared as the file system does
+    EXPECT_TRUE(KillByImageName(name));
+    EXPECT_TRUE(a->WaitEnded(kEndWaitMs));
+    EXPECT_FALSE(b->HasEnded());
+    EXPECT_FALSE(KillByImageName(name));
+    env.Set(L"PELORIN_KILL_SCOPE", temp_.Path());
+    EXPECT_TRUE(KillByImageName(name));
+    EXPECT_TRUE(b->WaitEnded(kEndWaitMs));
+}
+
 TEST_F(ProcessTest, FindsProcessesByTheirProgramFile) {
     const std::wstring copy = CopyStub(L"inside");
     const std::wstring sibling = CopyStub(L"insider");

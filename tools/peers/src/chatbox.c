@@ -39,6 +39,7 @@ static void settings_path(char* out, size_t size) {
 }
 
 int main(int argc, char** argv) {
+    peer_require_kill_scope("chatbox");
     char path[4096];
     settings_path(path, sizeof path);
     size_t size = 0;

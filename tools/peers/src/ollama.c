@@ -22,6 +22,7 @@ static int serve(void) {
 }
 
 int main(int argc, char** argv) {
+    peer_require_kill_scope("ollama");
     if (argc > 1 && strcmp(argv[1], "serve") == 0)
         return serve();
     if (argc > 1 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-v") == 0 ||

@@ -43,6 +43,7 @@ static pid_t start_server(const char** how) {
 }
 
 int main(void) {
+    peer_require_kill_scope("ollama-app");
     const char* mode = peer_env("PELORIN_FAKE_OLLAMA_APP_MODE", "normal");
     char host[256];
     int port = 0;

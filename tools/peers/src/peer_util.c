@@ -41,6 +41,17 @@ const char* peer_env(const char* name, const char* fallback) {
     return (value && *value) ? value : fallback;
 }
 
+void peer_require_kill_scope(const char* program) {
+    const char* scope = getenv("PELORIN_KILL_SCOPE");
+    if (scope == NULL || scope[0] != '/') {
+        fprintf(stderr,
+                "%s (stand-in): PELORIN_KILL_SCOPE must name the folder of this run, so that "
+                "stopping this program by name reaches nothing outside it\n",
+                program);
+        exit(3);
+    }
+}
+
 void peer_sleep_ms(long ms) {
     if (ms <= 0)
         return;

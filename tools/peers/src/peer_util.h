@@ -14,6 +14,12 @@ void peer_exe_dir(char* out, size_t size);
 // Value of an environment variable, or `fallback` when it is unset or empty.
 const char* peer_env(const char* name, const char* fallback);
 
+// Ends the program (status 3, with a message) unless PELORIN_KILL_SCOPE names an absolute folder.
+// The stand-ins carry the outside programs' names, and whatever runs them stops those programs by
+// name: a run must confine that to its own folder, or it would stop a real model server of the
+// user's, or the stand-ins of a run beside it.
+void peer_require_kill_scope(const char* program);
+
 // Sleeps the given milliseconds, resuming after signals.
 void peer_sleep_ms(long ms);
 

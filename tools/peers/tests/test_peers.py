@@ -7,7 +7,6 @@ The compiled stand-ins are taken from $PELORIN_PEERS_BIN (else the newest build*
 
 import base64
 import configparser
-import fcntl
 import hashlib
 import http.client
 import io
@@ -35,6 +34,11 @@ import peers  # noqa: E402
 # a test fails half-way.
 RUN_MARKER = ("PELORIN_PEERS_TEST_RUN", f"{os.getpid()}-{time.time_ns()}")
 os.environ[RUN_MARKER[0]] = RUN_MARKER[1]
+# The run's temporary files, and so every stand-in it places, lie in one folder of its own, to
+# which stops by program name are confined (the stand-ins refuse to run without one).
+RUN_FOLDER = tempfile.mkdtemp(prefix="pelorin-run-")
+tempfile.tempdir = RUN_FOLDER
+os.environ["PELORIN_KILL_SCOPE"] = RUN_FOLDER
 
 PULL_HEADERS = {"Content-Type": "application/octet-stream", "User-Agent": "Mozilla/4.0"}
 MODEL = "deepseek-r1:1.5b"
@@ -76,27 +80,9 @@ def isolated_env(home, **extra):
     return env
 
 
-class HoldsOutsideProgramsLock:
-    """The compiled stand-ins carry the outside programs' file names, and the engine's tests stop
-    those programs by name for the whole user. Test classes that run stand-ins hold the same lock
-    as those tests (tests/common/outside_programs_lock.h), so that a test suite running beside
-    this one does not stop our programs half-way."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        path = os.path.join(tempfile.gettempdir(), "pelorin-outside-programs.lock")
-        cls._outside_programs_lock = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
-        fcntl.flock(cls._outside_programs_lock, fcntl.LOCK_EX)
-
-    @classmethod
-    def tearDownClass(cls):
-        os.close(cls._outside_programs_lock)  # releases the lock
-        super().tearDownClass()
-
-
 def tearDownModule():
     leaked = peers.kill_processes_with_env(*RUN_MARKER)
+    shutil.rmtree(RUN_FOLDER, ignore_errors=True)
     if leaked:
         raise AssertionError(f"processes outlived their tests: {leaked}")
 
@@ -693,7 +679,7 @@ def open_release_archive(path):
     return tarfile.open(path)
 
 
-class StandInProgramsCase(HoldsOutsideProgramsLock, unittest.TestCase):
+class StandInProgramsCase(unittest.TestCase):
     """Runs compiled stand-ins in a work folder; whatever they leave running is killed."""
 
     def setUp(self):
@@ -1043,7 +1029,7 @@ def fetch(url):
         return reply.read()
 
 
-class PeersHelperTest(HoldsOutsideProgramsLock, unittest.TestCase):
+class PeersHelperTest(unittest.TestCase):
     def test_start_publishes_content_and_stop_leaves_nothing_running(self):
         with peers.Peers() as started:
             pids = [started.resource_process.pid, started.model_process.pid]
