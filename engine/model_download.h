@@ -10,15 +10,15 @@
 // the marker file is looked for a little longer. Cancel, from any thread, aborts the request under
 // way and wakes every pause, so a cancelled pull ends promptly.
 
-#include "engine/disk_space.h"
 #include "engine/deploy_lock.h"
+#include "engine/disk_space.h"
 #include "engine/model_catalogue.h"
 #include "engine/net.h"
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,8 +110,8 @@ public:
     // Deletes a present catalogue model through the model server (started when it is not
     // running), so its files leave the model store. True when the model is no longer present
     // (at once, without a request, when it was not). False for an unknown name, without an
-    // installed model server, while a deployment holds the install folder (IsBusy), or when the
-    // server refused or did not answer.
+    // installed model server, while a deployment holds the install folder (IsBusy), when the
+    // server refused or did not answer, and after a cancel, which aborts the request under way.
     bool Remove(const std::wstring& name);
 
     // The last pull was refused because another deployment holds the install folder; the text
@@ -119,8 +119,8 @@ public:
     bool IsBusy() const;
     std::wstring BusyReason() const;
 
-    // Stops a pull under way: aborts its request at libcurl's next progress report and wakes its
-    // pauses. Stays in effect until the next pull starts.
+    // Stops a pull or removal under way: aborts its request at libcurl's next progress report
+    // and wakes its pauses. Stays in effect until the next pull or removal starts.
     void Cancel();
 
     // Why the last pull was refused before it started: the bytes the model needs and the free
