@@ -1,9 +1,6 @@
 #include "app/k_app.h"
 
 #include "app/cmd_line_parser.h"
-#include "runtime/delay_task.h"
-#include "runtime/log.h"
-#include "runtime/message_loop.h"
 #include "cloud/install_identity.h"
 #include "cloud/switch_wrap.h"
 #include "cloud/usage_report.h"
@@ -18,6 +15,10 @@
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/termination_signal.h"
+#include "runtime/delay_task.h"
+#include "runtime/log.h"
+#include "runtime/message_loop.h"
+#include "support/worker_reaper.h"
 #include "ui/dpi/dpi_start.h"
 #include "ui/paint/shared_tables.h"
 #include "ui/resources/string_table.h"
@@ -242,6 +243,8 @@ void KApp::Teardown() {
     if (trayMenuTimer_ != 0)
         DelayTaskScheduler::Instance().Cancel(std::exchange(trayMenuTimer_, 0));
     DestroyDeployWindow(false);
+    // Workers of closed windows that were still ending their transfers end before we do.
+    cf::thread::WorkerReaper::Instance().JoinAll();
     if (loading_) {
         loading_->CloseAndJoin();
         delete loading_;

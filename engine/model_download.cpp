@@ -249,6 +249,20 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
     return PullHeld(name, listener);
 }
 
+namespace {
+
+// Aborts a request once the flag is set; nothing else (a removal shows no progress to watch).
+class CancelWatch : public net::IDownloadProgress {
+public:
+    explicit CancelWatch(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+    int OnProgress(double, double) override { return cancel_ ? 1 : 0; }
+
+private:
+    const std::atomic<bool>& cancel_;
+};
+
+} // namespace
+
 bool ModelDownloadEx::Remove(const std::wstring& name) {
     {
         std::lock_guard guard(busyLock_);
@@ -264,15 +278,21 @@ bool ModelDownloadEx::Remove(const std::wstring& name) {
         busyReason_ = lock.Reason();
         return false;
     }
-    const int startWaitMs = IsOllamaUnpacked() ? kOwnServerStartWaitMs : kTrayStartWaitMs;
-    if (!IsModelServerProcessUp() && !StartModelServerProcess(startWaitMs, nullptr))
-        return false;
     {
         std::lock_guard guard(wakeLock_);
         cancel_ = false;
     }
+    // Every wait of a removal gives way to a cancel: the window that asked may be closing.
+    const int startWaitMs = IsOllamaUnpacked() ? kOwnServerStartWaitMs : kTrayStartWaitMs;
+    if (!IsModelServerProcessUp() &&
+        !StartModelServerProcess(startWaitMs, [this] { return cancel_.load(); }))
+        return false;
     WaitForServer();
-    const int result = net::DeleteModelRequest(BuildDeleteBody(name), kDeleteTimeoutSeconds);
+    if (cancel_)
+        return false;
+    CancelWatch watch(cancel_);
+    const int result =
+        net::DeleteModelRequest(BuildDeleteBody(name), kDeleteTimeoutSeconds, &watch);
     const bool removed = !IsPresent(name);
     if (KLog::IsEnabled())
         KLogLine() << L"remove " << name << L": " << (removed ? L"done" : L"failed (")

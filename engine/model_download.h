@@ -131,8 +131,8 @@ public:
     // Deletes a present catalogue model through the model server (started when it is not
     // running), so its files leave the model store. True when the model is no longer present
     // (at once, without a request, when it was not). False for an unknown name, without an
-    // installed model server, while a deployment holds the install folder (IsBusy), or when the
-    // server refused or did not answer.
+    // installed model server, while a deployment holds the install folder (IsBusy), when the
+    // server refused or did not answer, and after a cancel, which aborts the request under way.
     bool Remove(const std::wstring& name);
 
     // The last pull was refused because another deployment holds the install folder; the text
@@ -140,8 +140,8 @@ public:
     bool IsBusy() const;
     std::wstring BusyReason() const;
 
-    // Stops a pull under way: aborts its request at libcurl's next progress report and wakes its
-    // pauses. Stays in effect until the next pull starts.
+    // Stops a pull or removal under way: aborts its request at libcurl's next progress report
+    // and wakes its pauses. Stays in effect until the next pull or removal starts.
     void Cancel();
 
     // Why the last pull was refused before it started: the bytes the model needs and the free

@@ -570,7 +570,7 @@ bool AddressAccepts(const std::wstring& url, long timeoutMs) {
     return curl_easy_perform(h.get()) == CURLE_OK;
 }
 
-int DeleteModelRequest(const std::string& body, long timeoutSeconds) {
+int DeleteModelRequest(const std::string& body, long timeoutSeconds, IDownloadProgress* progress) {
     const std::wstring url = settings::ModelServer() + L"/api/delete";
     if (Refused(url))
         return kCurlUnsupportedProtocol;
@@ -590,6 +590,9 @@ int DeleteModelRequest(const std::string& body, long timeoutSeconds) {
     CappedText sink{&ignored, 64 * 1024, false};
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteCapped);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    ProgressBinding binding{progress, 0};
+    if (progress)
+        BindProgress(h.get(), &binding);
     return PerformExpecting200(h.get());
 }
 

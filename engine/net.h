@@ -109,9 +109,9 @@ int FetchText(const std::wstring& url, long timeoutSeconds, std::int64_t maxByte
 
 // What a header-only request learnt about a download address, redirects followed.
 struct ResourceProbe {
-    long status = 0;        // HTTP status of the final answer; 0 when none came
-    double length = -1;     // announced Content-Length; -1 when none
-    std::string finalUrl;   // where the redirects ended
+    long status = 0;      // HTTP status of the final answer; 0 when none came
+    double length = -1;   // announced Content-Length; -1 when none
+    std::string finalUrl; // where the redirects ended
 };
 // Returns the libcurl result (0 when an answer came, whatever its status).
 int ProbeResource(const std::wstring& url, long timeoutSeconds, ResourceProbe& probe);
@@ -129,8 +129,10 @@ int PostPullRequestTo(const std::wstring& url, const std::string& body, Response
                       IDownloadProgress* progress, IResponseCallback* callback);
 
 // Asks the local model server to delete a model (DELETE `model_server` + "/api/delete" with the
-// JSON body), within `timeoutSeconds`. 0 on status 200.
-int DeleteModelRequest(const std::string& body, long timeoutSeconds);
+// JSON body), within `timeoutSeconds`. 0 on status 200. `progress`, when given, is asked at least
+// once a second and can abort the request (result 42).
+int DeleteModelRequest(const std::string& body, long timeoutSeconds,
+                       IDownloadProgress* progress = nullptr);
 
 // Whether the local model server (the `model_server` setting) accepts a connection within
 // `timeoutMs`; nothing is sent.

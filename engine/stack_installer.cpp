@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "runtime/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <tuple>
 #include <utility>
@@ -61,6 +62,12 @@ StackInstaller::~StackInstaller() {
     thread_.Wait(cf::thread::SimpleThread::kWaitForever);
 }
 
+template <typename Report> int StackInstaller::Tell(Report report) {
+    std::lock_guard guard(listenerLock_);
+    StackInstallerProgress* listener = listener_;
+    return listener ? report(*listener) : 0;
+}
+
 bool StackInstaller::Start(StackInstallerProgress* listener) {
     const std::vector<ModelEntry> entries = models_.Entries();
     if (entries.empty())
@@ -74,7 +81,7 @@ bool StackInstaller::Start(StackInstallerProgress* listener) {
     return thread_.Start(this, this);
 }
 
-bool StackInstaller::Cancel() {
+bool StackInstaller::Cancel(std::uint32_t waitMs) {
     std::lock_guard serial(cancelLock_);
     {
         std::lock_guard guard(wakeLock_);
@@ -90,10 +97,11 @@ bool StackInstaller::Cancel() {
     // the flags were set would miss them; repeat them until the thread is gone. The caller (the
     // UI thread) is never held longer than the bound: a thread still finishing a step after it
     // reports nothing more, as the listener is dropped.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelWaitMs);
-    while (!thread_.Wait(kCancelRepeatMs) && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!thread_.Wait(std::min(kCancelRepeatMs, waitMs)) &&
+           std::chrono::steady_clock::now() < deadline)
         RepeatCancel();
+    std::lock_guard guard(listenerLock_);
     listener_ = nullptr;
     return true;
 }
@@ -256,8 +264,7 @@ bool StackInstaller::InstallModelServer(bool& justInstalled) {
     if (ollama_.kind == PackageKind::Archive) {
         if (!VerifyDownload(path, ollama_.sha256, L"model server"))
             return false;
-        if (StackInstallerProgress* listener = listener_)
-            listener->OnInstallStep(true);
+        Tell([&](StackInstallerProgress& listener) { return listener.OnInstallStep(true); });
         DeployFailure failure;
         const PlaceProgress progress = [this](int elapsedMs, int estimateMs) {
             return static_cast<int>(OnRunTick(elapsedMs, estimateMs));
@@ -279,8 +286,7 @@ bool StackInstaller::InstallModelServer(bool& justInstalled) {
                         L"model server"))
         return false;
     justInstalled = true;
-    if (StackInstallerProgress* listener = listener_)
-        listener->OnInstallStep(true);
+    Tell([&](StackInstallerProgress& listener) { return listener.OnInstallStep(true); });
     if (runner_.Run(kServerInstallEstimateMs, this))
         return true;
     // A file that cannot be run would fail the same way every time: the next deployment
@@ -294,8 +300,7 @@ bool StackInstaller::InstallChatClient() {
     if (IsChatboxInstalled())
         return true;
     const std::wstring path = DownloadPath(chatbox_, false);
-    if (StackInstallerProgress* listener = listener_)
-        listener->OnInstallStep(false);
+    Tell([&](StackInstallerProgress& listener) { return listener.OnInstallStep(false); });
     if (chatbox_.kind == PackageKind::AppImage) {
         if (!VerifyDownload(path, chatbox_.sha256, L"chat client"))
             return false;
@@ -463,15 +468,14 @@ bool StackInstaller::Pause(int milliseconds) {
 }
 
 void StackInstaller::Finish(bool ok, int code) {
-    if (StackInstallerProgress* listener = listener_)
-        listener->OnFinished(ok ? 1 : 0, code);
+    Tell([&](StackInstallerProgress& listener) { return listener.OnFinished(ok ? 1 : 0, code); });
 }
 
 int StackInstaller::OnDownloadProgress(double done, double total) {
     if (cancel_)
         downloader_.Cancel(); // the download may have cleared our cancel as it started
-    if (StackInstallerProgress* listener = listener_)
-        listener->OnDownloadProgress(done, total);
+    Tell(
+        [&](StackInstallerProgress& listener) { return listener.OnDownloadProgress(done, total); });
     return 0;
 }
 
@@ -480,8 +484,9 @@ std::int32_t StackInstaller::OnRunTick(int elapsedMs, int estimateMs) {
         runner_.KillAll(); // the run may have cleared our stop as it started
         return 1;
     }
-    if (StackInstallerProgress* listener = listener_)
-        listener->OnInstallProgress(elapsedMs, estimateMs);
+    Tell([&](StackInstallerProgress& listener) {
+        return listener.OnInstallProgress(elapsedMs, estimateMs);
+    });
     return 0;
 }
 
@@ -490,12 +495,12 @@ int StackInstaller::OnModelProgress(const wchar_t* /*name*/, double completed, d
         models_.Cancel(); // the pull may have cleared our cancel as it started
         return 1;
     }
-    if (StackInstallerProgress* listener = listener_)
-        listener->OnModelProgress(completed, total);
+    Tell([&](StackInstallerProgress& listener) {
+        return listener.OnModelProgress(completed, total);
+    });
     return 0;
 }
 
 int StackInstaller::OnModelRetry(int attempt) {
-    StackInstallerProgress* listener = listener_;
-    return listener ? listener->OnModelRetry(attempt) : 0;
+    return Tell([&](StackInstallerProgress& listener) { return listener.OnModelRetry(attempt); });
 }

@@ -82,9 +82,10 @@ public:
     // Starts a deployment of the catalogue's first model. False for an empty catalogue or first
     // name, or while a deployment runs.
     bool Start(StackInstallerProgress* listener);
-    // Stops a running deployment and waits up to kCancelWaitMs for its thread; the listener is
-    // dropped either way, so a thread still finishing a step reports nothing more. Always true.
-    bool Cancel();
+    // Stops a running deployment and waits up to `waitMs` for its thread; the listener is
+    // dropped either way (once no report to it is under way), so a thread still finishing a step
+    // reports nothing more. Always true.
+    bool Cancel(std::uint32_t waitMs = kCancelWaitMs);
 
     bool IsRunning() const { return thread_.IsRunning(); }
     // An installer program is being run.
@@ -138,6 +139,8 @@ private:
     bool HasRoomFor(double needed);
     bool Pause(int milliseconds);
     void Finish(bool ok, int code);
+    // Calls `report` with the listener, if there is one.
+    template <typename Report> int Tell(Report report);
     // Passes a cancel on to the parts again: each of them clears its own flag when it starts.
     void RepeatCancel();
 
@@ -148,6 +151,8 @@ private:
     BatchRunProcess runner_;
     ModelDownloadEx models_;
     std::atomic<StackInstallerProgress*> listener_{nullptr};
+    // Held through every report, so that once Cancel has dropped the listener none reaches it.
+    std::mutex listenerLock_;
     // Where the packages come from, as the configuration of this run says.
     PackageSource chatbox_;
     PackageSource ollama_;

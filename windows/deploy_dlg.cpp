@@ -1,7 +1,5 @@
 #include "windows/deploy_dlg.h"
 
-#include "runtime/delay_task.h"
-#include "runtime/log.h"
 #include "cloud/install_identity.h"
 #include "cloud/usage_report.h"
 #include "engine/client_config.h"
@@ -11,6 +9,9 @@
 #include "platform/desktop_notification.h"
 #include "platform/files.h"
 #include "platform/url_opener.h"
+#include "runtime/delay_task.h"
+#include "runtime/log.h"
+#include "support/worker_reaper.h"
 #include "ui/controls/image_wnd.h"
 #include "ui/paint/image.h"
 #include "ui/resources/string_table.h"
@@ -46,18 +47,21 @@ DeployDlg::DeployDlg(IDeployDlgOwner* owner) : CBkDialogViewImplEx(kLayoutId), o
 }
 
 DeployDlg::~DeployDlg() {
-    // The engine must stop reporting before the window and the meter go.
-    installer_.Cancel();
+    // The engine must stop reporting before the window and the meter go; a deployment thread
+    // still finishing a step after a short wait ends on its own, reporting to no one.
+    installer_->Cancel(kCloseWaitMs);
     CancelScheduledDestroy();
     if (recheckTimer_ != 0)
         DelayTaskScheduler::Instance().Cancel(recheckTimer_);
     handle_ = 0;
     popup_.DestroyWindow();
     DestroyWindow();
+    if (installer_->IsRunning())
+        cf::thread::WorkerReaper::Instance().Adopt(std::move(installer_));
 }
 
 bool DeployDlg::IsFinished() const {
-    return IsChatboxInstalled() && IsOllamaInstalled() && installer_.IsFirstModelPresent();
+    return IsChatboxInstalled() && IsOllamaInstalled() && installer_->IsFirstModelPresent();
 }
 
 bool DeployDlg::Show() {
@@ -229,13 +233,13 @@ void DeployDlg::OnNotify(const ui::BkNotifyRecord& record) {
 }
 
 void DeployDlg::OnStart() {
-    if (installer_.IsRunning() || IsFinished())
+    if (installer_->IsRunning() || IsFinished())
         return;
     ShowView(kFailureText, false);
     ShowBusyLook();
     if (KLog::IsEnabled())
         KLogLine() << L"DeployDlg: deployment started into " << GetInstallDir();
-    if (!installer_.Start(this)) {
+    if (!installer_->Start(this)) {
         // Nothing will report: an empty catalogue, or a run still ending. Say so rather than
         // leaving the busy look up for good.
         OnDone(0);
@@ -243,7 +247,7 @@ void DeployDlg::OnStart() {
 }
 
 void DeployDlg::OnChooseFolder() {
-    if (IsChatboxInstalled() || IsOllamaInstalled() || installer_.IsRunning())
+    if (IsChatboxInstalled() || IsOllamaInstalled() || installer_->IsRunning())
         return;
     if (!desktop_.chooseFolder)
         return;
@@ -319,12 +323,12 @@ void DeployDlg::OnTransferProgress(bool model) {
 
 std::wstring DeployDlg::FailureReason(int code) const {
     if (code == kDeployFailedBusy)
-        return installer_.BusyReason();
+        return installer_->BusyReason();
     if (code == kDeployFailedDownload || code == kDeployFailedPull) {
-        if (const std::optional<DiskShortage> shortage = installer_.SpaceShortage())
+        if (const std::optional<DiskShortage> shortage = installer_->SpaceShortage())
             return DiskShortageText(*shortage);
     }
-    return DeployProblemText(installer_.Failure().problem);
+    return DeployProblemText(installer_->Failure().problem);
 }
 
 void DeployDlg::OnDone(int code) {
@@ -357,10 +361,10 @@ bool DeployDlg::IsFrontWindow() const {
 }
 
 void DeployDlg::Close() {
-    if (closing_ || installer_.IsInstalling())
+    if (closing_ || installer_->IsInstalling())
         return;
-    if (installer_.IsRunning())
-        installer_.Cancel();
+    if (installer_->IsRunning())
+        installer_->Cancel(kCloseWaitMs);
     closing_ = true;
     popup_.HidePopup();
     if (owner_) {
@@ -405,12 +409,11 @@ void DeployDlg::ScheduleSettingsRecheck() {
     // drop what we wrote; read it again once it had time to, and say so in the log.
     if (recheckTimer_ != 0 || !desktop_.recheckChatClientSettings)
         return;
-    recheckTimer_ = DelayTaskScheduler::Instance().Post(
-        std::make_unique<CallbackTask>([this] {
-            recheckTimer_ = 0;
-            desktop_.recheckChatClientSettings();
-        }),
-        kSettingsRecheckMs);
+    recheckTimer_ = DelayTaskScheduler::Instance().Post(std::make_unique<CallbackTask>([this] {
+                                                            recheckTimer_ = 0;
+                                                            desktop_.recheckChatClientSettings();
+                                                        }),
+                                                        kSettingsRecheckMs);
 }
 
 void DeployDlg::CancelScheduledDestroy() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -76,10 +77,12 @@ public:
 
     // How long after a launch the chat client's settings are read again.
     static constexpr unsigned kSettingsRecheckMs = 20000;
+    // How long a close waits on the UI thread for a cancelled deployment to end.
+    static constexpr std::uint32_t kCloseWaitMs = 300;
 
     // `owner` may be null (the window then destroys itself when closed).
     explicit DeployDlg(IDeployDlgOwner* owner = nullptr);
-    // Ends a deployment still running.
+    // Ends a deployment still running; one still finishing a step ends off the UI thread.
     ~DeployDlg() override;
 
     void SetDesktop(Desktop desktop) { desktop_ = std::move(desktop); }
@@ -93,7 +96,7 @@ public:
     // Everything present: the chat client, the model server and the catalogue's first model.
     bool IsFinished() const;
 
-    StackInstaller& Installer() { return installer_; }
+    StackInstaller& Installer() { return *installer_; }
     SetPopupDlg& SettingsPopup() { return popup_; }
 
     // StackInstallerProgress (worker threads)
@@ -142,6 +145,7 @@ private:
     bool closing_ = false;
     platform::TimerId destroyTimer_ = 0;
     platform::TimerId recheckTimer_ = 0;
-    // Declared last: destroyed first, so its thread has ended before the rest goes.
-    StackInstaller installer_;
+    // Declared last: destroyed first, so its thread has ended before the rest goes (or has been
+    // handed over, without the window as its listener).
+    std::unique_ptr<StackInstaller> installer_ = std::make_unique<StackInstaller>();
 };

@@ -3,8 +3,11 @@
 #include "engine/disk_space.h"
 #include "engine/install_layout.h"
 #include "engine/model_fit.h"
+#include "engine/speed_meter.h"
 #include "platform/machine_facts.h"
+#include "support/simple_thread.h"
 #include "support/utf.h"
+#include "support/worker_reaper.h"
 #include "ui/controls/list_wnd.h"
 #include "ui/resources/string_table.h"
 #include "ui/views/bk_window.h"
@@ -12,6 +15,10 @@
 #include "windows/window_texts.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -25,20 +32,144 @@ void Drop(std::vector<int>& rows, int row) {
 
 } // namespace
 
-DownloadModelDlg::DownloadModelDlg() : CBkDialogViewImplEx(kLayoutId) {
+// The pull client, the queue and the meter, with the thread that works through the queue. It
+// reaches the window only by posting to its handle, which is cleared when the window goes, so it
+// may outlive the window while a cancelled transfer ends.
+class DownloadModelDlg::PullWorker final : public ModelDownloadProgressEx,
+                                           private cf::thread::ISimpleThreatCallback {
+public:
+    struct Job {
+        std::wstring name;
+        bool remove = false;
+    };
+
+    explicit PullWorker(std::vector<ModelEntry> catalogue)
+        : pull_(std::move(catalogue)), models_(pull_.Entries()) {}
+    PullWorker() : models_(pull_.Entries()) {}
+
+    ~PullWorker() override {
+        Stop();
+        // A pull or removal clears the cancel as it starts; one that was just starting would
+        // miss it, so repeat it until the thread has gone.
+        while (!thread_.Wait(kCancelRepeatMs))
+            pull_.Cancel();
+    }
+
+    const ModelDownloadEx& Models() const { return pull_; }
+    SpeedMeter& Meter() { return meter_; }
+    void SetWindow(platform::WindowHandle window) { window_ = window; }
+    bool IsRunning() const { return thread_.IsRunning(); }
+    bool Wait(std::uint32_t milliseconds) { return thread_.Wait(milliseconds); }
+
+    void Queue(Job job) {
+        {
+            std::lock_guard guard(lock_);
+            queue_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+        if (!thread_.IsRunning()) {
+            thread_.Wait(cf::thread::SimpleThread::kWaitForever); // it has ended: collects it
+            stop_ = false;
+            thread_.Start(this, nullptr);
+        }
+    }
+
+    void Stop() {
+        {
+            // Under the lock, so a worker about to wait cannot miss it.
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        pull_.Cancel();
+    }
+
+    int OnModelProgress(const wchar_t* name, double completed, double total) override {
+        if (stop_)
+            return 1;
+        const int row = RowOf(name ? std::wstring(name) : std::wstring());
+        if (row < 0)
+            return 0;
+        meter_.Update(completed, total);
+        Post(WM_PULL_PROGRESS, row);
+        return 0;
+    }
+
+    int OnModelRetry(int) override {
+        meter_.Reset();
+        return 0;
+    }
+
+private:
+    static constexpr std::uint32_t kCancelRepeatMs = 100;
+
+    void Run(void*) override {
+        while (!stop_) {
+            Job job;
+            {
+                std::unique_lock lock(lock_);
+                if (queue_.empty()) {
+                    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                    continue;
+                }
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            meter_.Reset();
+            if (job.remove)
+                pull_.Remove(job.name);
+            else
+                pull_.Pull(job.name, this);
+            Post(job.remove ? WM_REMOVE_DONE : WM_PULL_DONE, RowOf(job.name));
+        }
+    }
+
+    void Post(std::uint32_t message, int row) const {
+        if (const platform::WindowHandle window = window_)
+            platform::PostMessage(window, message, static_cast<platform::WParam>(row), 0);
+    }
+
+    // The catalogue never changes: no lock needed.
+    int RowOf(const std::wstring& name) const {
+        for (std::size_t i = 0; i < models_.size(); ++i)
+            if (models_[i].name == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    ModelDownloadEx pull_;
+    const std::vector<ModelEntry> models_;
+    std::deque<Job> queue_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::atomic<bool> stop_{false};
+    std::atomic<platform::WindowHandle> window_{0};
+    SpeedMeter meter_;
+    // Last: ended before the rest goes.
+    cf::thread::SimpleThread thread_;
+};
+
+DownloadModelDlg::DownloadModelDlg()
+    : CBkDialogViewImplEx(kLayoutId), worker_(std::make_unique<PullWorker>()) {
     SetClassName(L"PelorinDownloadModel");
 }
 
 DownloadModelDlg::DownloadModelDlg(std::vector<ModelEntry> catalogue)
-    : CBkDialogViewImplEx(kLayoutId), pull_(std::move(catalogue)) {
+    : CBkDialogViewImplEx(kLayoutId), worker_(std::make_unique<PullWorker>(std::move(catalogue))) {
     SetClassName(L"PelorinDownloadModel");
 }
 
 DownloadModelDlg::~DownloadModelDlg() {
-    StopWorker();
-    worker_.Wait(cf::thread::SimpleThread::kWaitForever);
-    handle_ = 0;
+    worker_->SetWindow(0);
+    worker_->Stop();
     DestroyWindow();
+    // A worker still giving up its transfer ends on a thread of its own.
+    if (worker_->IsRunning())
+        cf::thread::WorkerReaper::Instance().Adopt(std::move(worker_));
+}
+
+bool DownloadModelDlg::IsPulling() const {
+    return worker_ && worker_->IsRunning();
 }
 
 // ---- rows
@@ -79,13 +210,6 @@ void DownloadModelDlg::ShowRowView(int row, int viewId, bool show) {
         view->SetVisible(show);
 }
 
-int DownloadModelDlg::RowOf(const std::wstring& name) const {
-    for (std::size_t i = 0; i < models_.size(); ++i)
-        if (models_[i].name == name)
-            return static_cast<int>(i);
-    return -1;
-}
-
 std::wstring DownloadModelDlg::NameOf(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= models_.size())
         return {};
@@ -94,10 +218,7 @@ std::wstring DownloadModelDlg::NameOf(int row) const {
 
 void DownloadModelDlg::FillList() {
     ui::CBkListWnd* list = List();
-    {
-        std::lock_guard guard(lock_);
-        models_ = pull_.Entries();
-    }
+    models_ = worker_->Models().Entries();
     if (!list)
         return;
     const std::string row = cf::WideToUtf8(
@@ -109,7 +230,7 @@ void DownloadModelDlg::FillList() {
             continue;
         SetRowText(index, kRowDisplay, entry.display);
         SetRowText(index, kRowRequirements, ModelRequirementLine(entry));
-        const bool present = pull_.IsPresent(entry.name);
+        const bool present = worker_->Models().IsPresent(entry.name);
         ShowRowView(index, kRowDownload, !present);
         ShowRowView(index, kRowState, present);
         ShowRowView(index, kRowBadge, !entry.tips.empty());
@@ -156,28 +277,19 @@ void DownloadModelDlg::OnRowButton(int row, int childId) {
             return;
         }
         Drop(confirmingRemoval_, row);
-        std::wstring name;
-        {
-            std::lock_guard guard(lock_);
-            name = NameOf(row);
-            if (name.empty())
-                return;
-            queue_.push_back(Job{name, true});
-        }
+        const std::wstring name = NameOf(row);
+        if (name.empty())
+            return;
+        worker_->Queue({name, true});
         ShowRowView(row, kRowRemove, false);
         SetRowText(row, kRowStateText, L"正在删除");
-        StartWorker();
         return;
     }
     if (childId != kRowDownload)
         return;
-    ModelEntry entry;
-    {
-        std::lock_guard guard(lock_);
-        if (static_cast<std::size_t>(row) >= models_.size())
-            return;
-        entry = models_[static_cast<std::size_t>(row)];
-    }
+    if (static_cast<std::size_t>(row) >= models_.size())
+        return;
+    const ModelEntry entry = models_[static_cast<std::size_t>(row)];
     // A model the disk cannot hold is not queued: the row says so at once.
     if (const std::optional<double> size = ParseSizeText(entry.size)) {
         if (CheckDiskSpace(GetOllamaModelsDir(), *size * ModelDownloadEx::kPullSpaceFactor)) {
@@ -205,87 +317,31 @@ void DownloadModelDlg::OnRowButton(int row, int childId) {
 // ------------------------------------------------------------------------------
 
 void DownloadModelDlg::QueueRow(int row) {
-    std::wstring name;
-    {
-        std::lock_guard guard(lock_);
-        name = NameOf(row);
-        if (name.empty())
-            return;
-        queue_.push_back(Job{name, false});
-    }
-    StartWorker();
+    const std::wstring name = NameOf(row);
+    if (name.empty())
+        return;
+    worker_->Queue({name, false});
     ShowRowView(row, kRowDownload, false);
     ShowRowView(row, kRowState, true);
     SetRowText(row, kRowStateText, L"等待下载");
 }
 
-void DownloadModelDlg::StartWorker() {
-    wake_.notify_all();
-    if (!worker_.IsRunning()) {
-        worker_.Wait(cf::thread::SimpleThread::kWaitForever);
-        stop_ = false;
-        worker_.Start(this, nullptr);
-    }
-}
-
-void DownloadModelDlg::Run(void*) {
-    while (!stop_) {
-        Job job;
-        {
-            std::unique_lock lock(lock_);
-            if (queue_.empty()) {
-                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-                continue;
-            }
-            job = queue_.front();
-            queue_.pop_front();
-        }
-        meter_.Reset();
-        if (job.remove)
-            pull_.Remove(job.name);
-        else
-            pull_.Pull(job.name, this);
-        int row = -1;
-        {
-            std::lock_guard guard(lock_);
-            row = RowOf(job.name);
-        }
-        if (const platform::WindowHandle window = handle_)
-            platform::PostMessage(window, job.remove ? WM_REMOVE_DONE : WM_PULL_DONE,
-                                  static_cast<platform::WParam>(row), 0);
-    }
-}
-
 int DownloadModelDlg::OnModelProgress(const wchar_t* name, double completed, double total) {
-    if (stop_)
-        return 1;
-    int row = -1;
-    {
-        std::lock_guard guard(lock_);
-        row = RowOf(name ? std::wstring(name) : std::wstring());
-    }
-    if (row < 0)
-        return 0;
-    meter_.Update(completed, total);
-    if (const platform::WindowHandle window = handle_)
-        platform::PostMessage(window, WM_PULL_PROGRESS, static_cast<platform::WParam>(row), 0);
-    return 0;
+    return worker_ ? worker_->OnModelProgress(name, completed, total) : 1;
 }
 
-int DownloadModelDlg::OnModelRetry(int) {
-    meter_.Reset();
-    return 0;
+int DownloadModelDlg::OnModelRetry(int attempt) {
+    return worker_ ? worker_->OnModelRetry(attempt) : 0;
 }
 
 // ---- messages (UI thread) -----------------------------------------------------------------------
 
 void DownloadModelDlg::OnPullProgress(int row) {
-    const SpeedMeter::Reading reading = meter_.Read();
-    std::lock_guard guard(lock_);
+    const SpeedMeter::Reading reading = worker_->Meter().Read();
     const std::wstring name = NameOf(row);
     if (name.empty())
         return;
-    if (pull_.IsPresent(name)) {
+    if (worker_->Models().IsPresent(name)) {
         SetRowText(row, kRowStateText, L"已下载");
         SetRowText(row, kRowSpeed, L"");
         return;
@@ -296,57 +352,41 @@ void DownloadModelDlg::OnPullProgress(int row) {
 }
 
 void DownloadModelDlg::OnPullDone(int row) {
-    {
-        std::lock_guard guard(lock_);
-        const std::wstring name = NameOf(row);
-        if (name.empty())
-            return;
-        const bool present = pull_.IsPresent(name);
-        if (present) {
-            SetRowText(row, kRowStateText, L"已下载");
-        } else {
-            ShowRowView(row, kRowDownload, true);
-            ShowRowView(row, kRowState, false);
-        }
-        SetRowText(row, kRowSpeed, L"");
-        ShowRemoveLink(row, present);
+    const std::wstring name = NameOf(row);
+    if (name.empty())
+        return;
+    const bool present = worker_->Models().IsPresent(name);
+    if (present) {
+        SetRowText(row, kRowStateText, L"已下载");
+    } else {
+        ShowRowView(row, kRowDownload, true);
+        ShowRowView(row, kRowState, false);
     }
+    SetRowText(row, kRowSpeed, L"");
+    ShowRemoveLink(row, present);
     ShowFreeSpace();
 }
 
 void DownloadModelDlg::OnRemoveDone(int row) {
-    {
-        std::lock_guard guard(lock_);
-        const std::wstring name = NameOf(row);
-        if (name.empty())
-            return;
-        const bool present = pull_.IsPresent(name);
-        // Removed: the row offers the download again; still there: it stays as it was.
-        ShowRowView(row, kRowDownload, !present);
-        ShowRowView(row, kRowState, present);
-        SetRowText(row, kRowStateText, present ? L"已下载" : L"");
-        ShowRemoveLink(row, present);
-    }
+    const std::wstring name = NameOf(row);
+    if (name.empty())
+        return;
+    const bool present = worker_->Models().IsPresent(name);
+    // Removed: the row offers the download again; still there: it stays as it was.
+    ShowRowView(row, kRowDownload, !present);
+    ShowRowView(row, kRowState, present);
+    SetRowText(row, kRowStateText, present ? L"已下载" : L"");
+    ShowRemoveLink(row, present);
     ShowFit(row);
     ShowFreeSpace();
 }
 
-void DownloadModelDlg::StopWorker() {
-    {
-        // Under the lock, so a worker about to wait cannot miss it.
-        std::lock_guard guard(lock_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    pull_.Cancel();
-}
-
 void DownloadModelDlg::Close() {
-    if (worker_.IsRunning()) {
-        StopWorker();
-        // A cancelled pull gives up at its next progress report or pause; if it still has not
-        // after the wait, the destructor joins it.
-        worker_.Wait(kCloseWaitMs);
+    if (worker_->IsRunning()) {
+        worker_->Stop();
+        // A cancelled pull or removal gives up at its request's next progress report; one that
+        // has not within this short wait ends after the window has gone.
+        worker_->Wait(kCloseWaitMs);
     }
     EndDialog(1);
 }
@@ -360,7 +400,7 @@ bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WPa
     }
     switch (message) {
     case ui::kWmInitDialog:
-        handle_ = Handle();
+        worker_->SetWindow(Handle());
         FillList();
         return true;
     case WM_PULL_PROGRESS:
@@ -373,7 +413,7 @@ bool DownloadModelDlg::ProcessWindowMessage(std::uint32_t message, platform::WPa
         OnRemoveDone(static_cast<int>(static_cast<platform::LParam>(wParam)));
         return true;
     case platform::WM_DESTROY:
-        handle_ = 0;
+        worker_->SetWindow(0);
         return false;
     case platform::WM_NOTIFY: {
         const auto* record = reinterpret_cast<const ui::BkNotifyRecord*>(lParam);

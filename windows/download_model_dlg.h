@@ -4,18 +4,15 @@
 // downloaded model can be removed again. A model that does not suit the machine, or a removal,
 // takes a second click to confirm; a model the disk cannot hold is not queued. Pulls and
 // removals run one at a time, in click order, on one worker thread; the worker touches no view
-// and posts row indexes only.
+// and posts row indexes only. The worker and everything it uses live apart from the window: a
+// close stops it and waits only briefly, and a worker still giving up its transfer then is
+// handed over to finish on its own, so closing never holds the UI thread.
 
 #include "engine/model_download.h"
-#include "engine/speed_meter.h"
-#include "support/simple_thread.h"
 #include "ui/host/dialog_host.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +21,7 @@ class CBkListWnd;
 class CBkWindow;
 } // namespace ui
 
-class DownloadModelDlg : public ui::CBkDialogViewImplEx,
-                         public ModelDownloadProgressEx,
-                         private cf::thread::ISimpleThreatCallback {
+class DownloadModelDlg : public ui::CBkDialogViewImplEx, public ModelDownloadProgressEx {
 public:
     static constexpr int kLayoutId = 108;
 
@@ -52,29 +47,30 @@ public:
         kFreeSpaceText = 1100,
     };
 
-    // How long Close waits for a pull under way to give up.
-    static constexpr std::uint32_t kCloseWaitMs = 1000;
+    // How long Close waits on the UI thread for a pull or removal under way to give up.
+    static constexpr std::uint32_t kCloseWaitMs = 300;
 
     // The catalogue of the program's data folder.
     DownloadModelDlg();
     explicit DownloadModelDlg(std::vector<ModelEntry> catalogue);
-    // Stops and joins the worker.
+    // Stops the worker; one still ending is left to finish off the UI thread.
     ~DownloadModelDlg() override;
 
     // The rows' state text and speed (tests and diagnostics).
     std::wstring RowText(int row, int viewId) const;
     bool RowViewShown(int row, int viewId) const;
     int RowCount() const;
-    bool IsPulling() const { return worker_.IsRunning(); }
+    bool IsPulling() const;
 
     // Queues the model of row `row` (what a click on its download button does, once confirmed).
     void QueueRow(int row);
     // A click on a row's button (download or remove), as the list reports it.
     void OnRowButton(int row, int childId);
-    // Stops a pull under way (waiting up to kCloseWaitMs) and ends the modal run.
+    // Stops a pull or removal under way (waiting up to kCloseWaitMs) and ends the modal run.
     void Close();
 
-    // ModelDownloadProgressEx (pull worker)
+    // ModelDownloadProgressEx (pull worker): the worker's own listener, which outlives the
+    // window while it ends.
     int OnModelProgress(const wchar_t* name, double completed, double total) override;
     int OnModelRetry(int attempt) override;
 
@@ -83,13 +79,12 @@ protected:
                               platform::LParam lParam, platform::LResult& result) override;
 
 private:
-    void Run(void* parameter) override;
+    class PullWorker;
+
     void FillList();
-    void StopWorker();
     void OnPullProgress(int row);
     void OnPullDone(int row);
     void OnRemoveDone(int row);
-    void StartWorker();
     void ShowFit(int row);
     void ShowFreeSpace();
     // Every row's remove link follows whether its model is there and nothing of it is queued.
@@ -98,25 +93,12 @@ private:
     ui::CBkWindow* RowView(int row, int viewId) const;
     void SetRowText(int row, int viewId, const std::wstring& text);
     void ShowRowView(int row, int viewId, bool show);
-    int RowOf(const std::wstring& name) const; // under lock_
-    std::wstring NameOf(int row) const;        // under lock_
+    std::wstring NameOf(int row) const;
 
-    ModelDownloadEx pull_;
-    std::vector<ModelEntry> models_;
-    struct Job {
-        std::wstring name;
-        bool remove = false;
-    };
-    std::deque<Job> queue_;
+    std::vector<ModelEntry> models_; // the list's rows, in catalogue order (UI thread)
     // Rows whose first click asked for a confirmation (download of a model that does not suit
     // the machine, or a removal); the next click on the same button goes ahead.
     std::vector<int> confirming_;
     std::vector<int> confirmingRemoval_;
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
-    std::atomic<bool> stop_{false};
-    std::atomic<platform::WindowHandle> handle_{0};
-    SpeedMeter meter_;
-    // Last: joined before the rest goes.
-    cf::thread::SimpleThread worker_;
+    std::unique_ptr<PullWorker> worker_;
 };

@@ -224,6 +224,58 @@ class SlowInstallerTest(AppWindowTest):
         wait_until(lambda: deployment_present(s.install_dir), DEPLOY_TIMEOUT, "the deployment")
 
 
+# The model download window: its list and where a row's views lie in it (list 1000 at 30,84;
+# rows 95 high; the remove link 1014 at 394,74,474,92 of its row).
+MODELS_WIDTH = 584
+MODEL_LIST = (30, 84)
+MODEL_ROW_HEIGHT = 95
+ROW_REMOVE = (394, 74, 474, 92)
+
+
+class ModelRemovalTest(AppWindowTest):
+    def test_remove_takes_clicks_on_its_whole_place_and_a_close_during_it_never_freezes(self):
+        s = self.session
+        program = s.start_program()
+        deploy = self.open_deploy_window()
+        s.click(deploy, START, hidden=(PAGE_DONE,))
+        wait_until(lambda: deployment_present(s.install_dir), DEPLOY_TIMEOUT, "the deployment")
+        time.sleep(0.5)
+        s.click(deploy, MORE_MODELS, hidden=(PAGE_START,))
+        models = s.wait_window("models")
+
+        # The first model is there, so its row offers "删除". A click low in its drawn place (below
+        # the card's block) asks for the confirmation: the link's text changes.
+        scale = models.width / MODELS_WIDTH
+        left, top, right, bottom = ROW_REMOVE
+        link = tuple(round(v * scale) for v in (
+            MODEL_LIST[0] + left, MODEL_LIST[1] + top, MODEL_LIST[0] + right,
+            MODEL_LIST[1] + bottom))
+        link = (models.x + link[0], models.y + link[1], models.x + link[2], models.y + link[3])
+        low = ((link[0] + link[2]) // 2, link[3] - round(4 * scale))
+        shown = self.settled_shot("models", models)
+        s.click_at(*low)
+        self.session.park_pointer()
+        wait_until(lambda: s.regions_changed(models, shown, [link]) == [True], 10,
+                   "the remove link to ask for a confirmation")
+        self.shot("confirm", models)
+
+        # The second click removes, and the server never answers. Closing the window then leaves
+        # the deploy window working at once, not after the removal's own time limit.
+        s.peers.model_control({"delete_mode": "hang", "clear_log": True})
+        s.click_at(*low)
+        wait_until(lambda: any(r["method"] == "DELETE" for r in s.peers.model_requests()), 20,
+                   "the removal request")
+        s.click(models, CLOSE)
+        s.wait_no_window("models")
+        s.click(deploy, START_USING, hidden=(PAGE_START,))
+        wait_until(s.chatbox_starts, 10, "the deploy window to answer a click")
+        self.assertTrue(deployment_present(s.install_dir), "the model stays: its removal was "
+                        "cancelled")
+        # Without a tray, closing the deploy window ends the program, and it ends cleanly.
+        s.click(deploy, CLOSE)
+        self.assertEqual(self.wait_exit(program), 0)
+
+
 class InstanceAndTrayTest(AppWindowTest):
     def test_a_second_start_forwards_and_the_first_instance_comes_forward(self):
         s = self.session

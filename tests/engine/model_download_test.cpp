@@ -21,6 +21,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -540,6 +541,30 @@ TEST_F(PullTest, CancelAbortsAStalledRequestWithoutRetry) {
     EXPECT_TRUE(recorder_.Retries().empty());
     EXPECT_EQ(PullRequests(), 1);
     EXPECT_TRUE(models_.IsCancelled());
+}
+
+// Whoever asked for a removal may be closing: a cancel aborts a removal the server never answers.
+TEST_F(PullTest, CancelAbortsARemovalTheServerDoesNotAnswer) {
+    const fs::path marker = install_ / "ollama_models" / kFirstMarker;
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker) << "{}";
+    ASSERT_TRUE(peers_.ModelControl(R"({"delete_mode": "hang"})"));
+    auto removal = std::async(std::launch::async,
+                              [this] { return models_.Remove(cf::Utf8ToWide(kFirstModel)); });
+    auto asked = [this] {
+        for (const auto& request : peers_.ModelRequests())
+            if (request.method == "DELETE")
+                return true;
+        return false;
+    };
+    for (int look = 0; look < 600 && !asked(); ++look)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(asked());
+    models_.Cancel();
+    // Far below the removal's own time limit: only the cancel can end it this soon.
+    ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(removal.get());
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(PullTest, SecondPullOfTheSameObjectIsRefusedWhileOneRuns) {

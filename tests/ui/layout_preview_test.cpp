@@ -118,6 +118,33 @@ TEST_F(LayoutPreviewTest, PrintsWhereViewsAreLaidOut) {
     EXPECT_NE(missing.output.find("no view with id 99"), std::string::npos) << missing.output;
 }
 
+// A button reaching out of its parent takes no click on the part outside; the tool says so and
+// still draws the layout.
+TEST_F(LayoutPreviewTest, WarnsOfAButtonOutsideItsParent) {
+    const std::string layout = Write("window.xml", R"(<layer width="200" height="100">
+  <body>
+    <dlg pos="0,10,200,50">
+      <dlgbtn id="7" pos="150,20,190,30"/>
+      <dlgbtn id="8" pos="150,30,190,48"/>
+      <text id="9" pos="10,30,60,48">not clickable</text>
+    </dlg>
+  </body>
+</layer>
+)");
+    const ToolRun run = RunPreview(layout + " -o " + Path("out.png"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(Path("out.png")));
+    EXPECT_NE(run.output.find("window.xml: warning: dlgbtn 8 at 150,40,190,58 lies outside its "
+                              "parent 0,10,200,50"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("dlgbtn 7"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("text 9"), std::string::npos) << run.output;
+
+    const ToolRun clean = RunPreview(Write("fine.xml", kLayout) + " -o " + Path("out.png"));
+    EXPECT_EQ(clean.output.find("warning"), std::string::npos) << clean.output;
+}
+
 TEST_F(LayoutPreviewTest, ReportsWhereALayoutIsBrokenAndWritesNothing) {
     struct Case {
         const char* name;

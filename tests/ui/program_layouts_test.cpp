@@ -1,8 +1,10 @@
 // The program's own windows as the window classes drive them: every control id with its element
-// kind, first visibility and text; every skin, class and picture a layout names exists; the list
-// row template builds rows whose download button reports its clicks.
+// kind, first visibility and text; every skin, class and picture a layout names exists; every
+// clickable view lies inside its parent; the list row template builds rows whose download button
+// reports its clicks.
 
 #include "ui/controls/image_wnd.h"
+#include "ui/controls/layout_check.h"
 #include "ui/controls/layout_tree.h"
 #include "ui/controls/list_wnd.h"
 #include "ui/dpi/per_scale_image.h"
@@ -276,6 +278,21 @@ TEST_F(ProgramLayoutsTest, EveryButtonTakesAClickInItsMiddle) {
             clicked |= n.code == notify_code::kClick && n.id == c.id;
         EXPECT_TRUE(clicked) << "layout " << c.layout << " button " << c.id << "\n"
                              << w.host.Trace();
+    }
+}
+
+// Hit testing asks a parent before its children: a button reaching out of its parent takes no
+// click on the part outside. Every window, and the model rows in their list.
+TEST_F(ProgramLayoutsTest, EveryClickableViewLiesInsideItsParent) {
+    for (const int id : kLayouts) {
+        Loaded w(id);
+        if (auto* list = dynamic_cast<CBkListWnd*>(w.tree.FindViewById(1000))) {
+            ASSERT_EQ(list->AppendItem(kModelRowTemplate), 0);
+            ASSERT_EQ(list->AppendItem(kModelRowTemplate), 1);
+        }
+        for (CBkDialog* section : {&w.tree.Header(), &w.tree.Body(), &w.tree.Footer()})
+            for (const MisplacedClickable& m : FindClickablesOutsideParent(*section))
+                ADD_FAILURE() << "layout " << id << ": " << DescribeMisplaced(m);
     }
 }
 

@@ -9,7 +9,9 @@
 #include "engine/disk_space.h"
 #include "engine/install_layout.h"
 #include "platform/machine_facts.h"
+#include "runtime/message_loop.h"
 #include "support/utf.h"
+#include "support/worker_reaper.h"
 #include "window_test_support.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,7 @@ protected:
     void TearDown() override {
         dialog_.reset();
         Pump();
+        cf::thread::WorkerReaper::Instance().JoinAll();
         testpeers::KillProcessesUnder(install_);
     }
 
@@ -166,8 +169,8 @@ TEST_F(DownloadModelDlgTest, CloseDuringAPullStopsItAndTheRowReturnsNextTime) {
     }));
     ASSERT_TRUE(dlg.IsPulling());
     dlg.Close();
-    // The pull gave up within the close's wait.
-    EXPECT_FALSE(dlg.IsPulling());
+    // The pull gives up at once; the close itself waits only briefly for it.
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.IsPulling(); }));
     EXPECT_FALSE(Present(kMarkerSecond));
 
     // Opened again, the model offers its download button.
@@ -194,16 +197,17 @@ TEST_F(DownloadModelDlgTest, EveryRowSaysHowTheModelSuitsThisMachine) {
     struct Case {
         const char* name;
         platform::MachineFacts facts;
-        const wchar_t* first; // 4 cores, 8 GB, no graphics memory needed
+        const wchar_t* first;  // 4 cores, 8 GB, no graphics memory needed
         const wchar_t* second; // 8 cores, 16 GB, 6 GB of graphics memory
     };
     const Case cases[] = {
         {"ample", {16, 64 * kGiB, 12 * kGiB}, L"适合本机", L"适合本机"},
-        {"no graphics card", {16, 64 * kGiB, std::nullopt}, L"适合本机",
-         L"本机配置偏紧，运行较慢"},
+        {"no graphics card", {16, 64 * kGiB, std::nullopt}, L"适合本机", L"本机配置偏紧，运行较慢"},
         {"few cores", {4, 64 * kGiB, 12 * kGiB}, L"适合本机", L"本机配置偏紧，运行较慢"},
         {"little memory", {16, 6 * kGiB, std::nullopt}, L"本机配置偏紧，运行较慢", L"本机配置不足"},
-        {"memory unknown", {16, std::nullopt, std::nullopt}, L"无法判断本机配置",
+        {"memory unknown",
+         {16, std::nullopt, std::nullopt},
+         L"无法判断本机配置",
          L"无法判断本机配置"},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "platform/file_watcher.h"
 #include "platform/folders.h"
 #include "support/utf.h"
+#include "ui/controls/layout_check.h"
 #include "ui/controls/layout_tree.h"
 #include "ui/host/dialog_host.h"
 #include "ui/paint/shared_tables.h"
@@ -157,6 +158,14 @@ ui::Size LayerSize(ui::LayoutTree& tree) {
     return {std::max(layer.width, layer.minWidth), std::max(layer.height, layer.minHeight)};
 }
 
+// Says which clickable views reach out of their parents: clicks on the part outside are lost.
+void WarnOfMisplacedClickables(const std::string& path, ui::LayoutTree& tree) {
+    for (ui::CBkDialog* section : {&tree.Header(), &tree.Body(), &tree.Footer()})
+        for (const ui::MisplacedClickable& m : ui::FindClickablesOutsideParent(*section))
+            std::fprintf(stderr, "%s: warning: %s; clicks there are lost\n", path.c_str(),
+                         ui::DescribeMisplaced(m).c_str());
+}
+
 // False (after saying which) when a requested view does not exist.
 bool ApplyStates(ui::LayoutTree& tree, const std::vector<StateRequest>& states) {
     for (const StateRequest& request : states) {
@@ -185,6 +194,7 @@ int RenderToPng(const Options& options) {
         return 2;
     }
     tree.Relayout(size);
+    WarnOfMisplacedClickables(options.layout, tree);
     if (!ApplyStates(tree, options.states))
         return 2;
     if (!options.rects.empty()) {
@@ -238,6 +248,7 @@ public:
             Window()->SetRect({r.left, r.top, r.left + size.width, r.top + size.height});
         }
         Relayout();
+        WarnOfMisplacedClickables(options_.layout, Tree());
         ApplyStates(Tree(), options_.states);
         std::fprintf(stderr, "%s: loaded\n", options_.layout.c_str());
         return true;

@@ -4,13 +4,14 @@
   GET  /              "Ollama is running"
   GET  /api/version   {"version": ...}
   GET  /api/tags      the models whose manifests are in the model store
-  DELETE /api/delete  {"model": name}: removes the model's manifest (404 when it has none)
+  DELETE /api/delete  {"model": name}: removes the model's manifest (404 when it has none); with
+                      "delete_mode": "hang" (/__control) it answers nothing until the client goes
   POST /api/pull      {"name": "<model>[:tag]", "stream": true}: NDJSON progress lines, then the
                       manifest under <store>/manifests/registry.ollama.ai/library/<model>/<tag>
   GET  /__log         {"requests": [...]}: every request with headers and body
   POST /__control     {"mode": m, "times": n, "line_delay": s, "slow_delay": s, "steps": n,
-                       "verify_delay": s, "layers": [sizes], "error": text, "clear_log": true,
-                       "reset": true}
+                       "verify_delay": s, "layers": [sizes], "error": text,
+                       "delete_mode": "answer" | "hang", "clear_log": true, "reset": true}
                       (reset: back to the settings of the command line)
 
 The model store is --models, else $OLLAMA_MODELS, else ~/.ollama/models, read at start like the
@@ -54,6 +55,7 @@ import peerlib
 
 MODES = ("success", "error", "nomarker", "stall", "hang", "split", "slow", "drop", "http500",
          "verifyslow", "verifyhang")
+DELETE_MODES = ("answer", "hang")
 REGISTRY = "registry.ollama.ai"
 NAME_PART = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$")
 DEFAULT_ERROR = "max retries exceeded: unexpected EOF"
@@ -125,6 +127,7 @@ class State:
         self.verify_delay = args.verify_delay
         self.layers = []
         self.error = DEFAULT_ERROR
+        self.delete_mode = "answer"
 
     def control(self, command):
         if not isinstance(command, dict):
@@ -155,6 +158,10 @@ class State:
                 self.layers = [int(size) for size in command["layers"]]
             if "error" in command:
                 self.error = str(command["error"])
+            if "delete_mode" in command:
+                if command["delete_mode"] not in DELETE_MODES:
+                    raise ValueError(f"delete_mode must be one of {DELETE_MODES}")
+                self.delete_mode = command["delete_mode"]
             if command.get("clear_log"):
                 self.log.clear()
 
@@ -252,6 +259,12 @@ class Handler(BaseHTTPRequestHandler):
             name = ModelName(request.get("model") or request.get("name"))
         except (ValueError, UnicodeDecodeError) as err:
             return self._json({"error": str(err)}, HTTPStatus.BAD_REQUEST)
+        with self.state.lock:
+            hang = self.state.delete_mode == "hang"
+        if hang:
+            peerlib.wait_until_client_gone(self.connection, self.state.stop)
+            self.close_connection = True
+            return
         manifest = name.manifest_path(self.state.store)
         if not os.path.isfile(manifest):
             return self._json({"error": f"model '{name.display()}' not found"},
