@@ -1,10 +1,10 @@
 #include "engine/model_download.h"
 
-#include "runtime/log.h"
 #include "engine/install_layout.h"
 #include "engine/model_server_runner.h"
 #include "engine/process_control.h"
 #include "platform/files.h"
+#include "runtime/log.h"
 #include "support/bk_json.h"
 #include "support/utf.h"
 
@@ -188,6 +188,22 @@ bool ModelDownloadEx::Remove(const std::wstring& name) {
         busyReason_ = lock.Reason();
         return false;
     }
+    return RemoveHeld(name);
+}
+
+bool ModelDownloadEx::Remove(const std::wstring& name, const DeploymentLock& /*held*/) {
+    {
+        std::lock_guard guard(busyLock_);
+        busyReason_.clear();
+    }
+    if (!Contains(name) || !IsOllamaInstalled())
+        return false;
+    if (!IsPresent(name))
+        return true;
+    return RemoveHeld(name);
+}
+
+bool ModelDownloadEx::RemoveHeld(const std::wstring& name) {
     const int startWaitMs = IsOllamaUnpacked() ? kOwnServerStartWaitMs : kTrayStartWaitMs;
     if (!IsModelServerProcessUp() && !StartModelServerProcess(startWaitMs, nullptr))
         return false;

@@ -10,15 +10,15 @@
 // the marker file is looked for a little longer. Cancel, from any thread, aborts the request under
 // way and wakes every pause, so a cancelled pull ends promptly.
 
-#include "engine/disk_space.h"
 #include "engine/deploy_lock.h"
+#include "engine/disk_space.h"
 #include "engine/model_catalogue.h"
 #include "engine/net.h"
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -113,6 +113,8 @@ public:
     // installed model server, while a deployment holds the install folder (IsBusy), or when the
     // server refused or did not answer.
     bool Remove(const std::wstring& name);
+    // The same for a caller that already holds the install folder's lock.
+    bool Remove(const std::wstring& name, const DeploymentLock& held);
 
     // The last pull was refused because another deployment holds the install folder; the text
     // says so for the user.
@@ -140,6 +142,7 @@ private:
     int OnProgress(double now, double total) override;
 
     bool PullHeld(const std::wstring& name, ModelDownloadProgressEx* listener);
+    bool RemoveHeld(const std::wstring& name);
     bool Attempt(const std::wstring& name, ModelDownloadProgressEx* listener, bool first);
     // Waits (up to kServerReadyWaitMs, cut short by a cancel) until the model server accepts
     // connections; true when it does.

@@ -1,6 +1,5 @@
 #include "engine/stack_installer.h"
 
-#include "runtime/log.h"
 #include "engine/client_config.h"
 #include "engine/file_digest.h"
 #include "engine/install_layout.h"
@@ -11,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "runtime/log.h"
 
 #include <chrono>
 #include <tuple>
@@ -135,6 +135,8 @@ void StackInstaller::Deploy() {
     }
     if (!locked)
         return Finish(false, kDeployFailedBusy);
+    if (StackInstallerProgress* listener = listener_)
+        listener->OnStarted();
     DeployLocked(lock);
 }
 
