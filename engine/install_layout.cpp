@@ -4,11 +4,28 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 
+#include <mutex>
 #include <vector>
 
 namespace {
 
 constexpr wchar_t kSep = platform::kPathSeparator;
+
+// UseInstallDir's folder; empty: the saved one.
+struct UsedDir {
+    std::mutex lock;
+    std::wstring folder;
+};
+
+UsedDir& Used() {
+    static UsedDir used;
+    return used;
+}
+
+std::wstring UsedInstallDir() {
+    std::lock_guard guard(Used().lock);
+    return Used().folder;
+}
 
 std::wstring SavedInstallDir() {
     const auto value =
@@ -33,6 +50,8 @@ bool ShellPathFits(const std::wstring& path) {
 } // namespace
 
 std::wstring GetInstallDir() {
+    if (std::wstring used = UsedInstallDir(); !used.empty())
+        return used;
     std::wstring dir = SavedInstallDir();
     if (!dir.empty())
         return dir;
@@ -48,6 +67,11 @@ void SaveInstallDir(const std::wstring& folder) {
         return;
     platform::RegWriteString(platform::RegRoot::CurrentUser, kInstallDirKey, kInstallDirValue,
                              folder);
+}
+
+void UseInstallDir(const std::wstring& folder) {
+    std::lock_guard guard(Used().lock);
+    Used().folder = folder;
 }
 
 std::wstring GetPackageDir() {

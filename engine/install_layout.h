@@ -8,11 +8,14 @@
 
 #include <string>
 
-// The install folder: the saved value, else "~/VoroDeepSeek" when that folder exists, else
-// "~/VoroDSAi". Never empty.
+// The install folder: the one this process was told to use, else the saved value, else
+// "~/VoroDeepSeek" when that folder exists, else "~/VoroDSAi". Never empty.
 std::wstring GetInstallDir();
 // Remembers the folder for this user; an empty path is ignored, failures are silent.
 void SaveInstallDir(const std::wstring& folder);
+// Makes this process work in `folder` without remembering it (a command run for another folder);
+// empty goes back to the saved one.
+void UseInstallDir(const std::wstring& folder);
 
 std::wstring GetPackageDir();
 std::wstring GetChatboxSetupPath();

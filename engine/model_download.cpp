@@ -278,6 +278,22 @@ bool ModelDownloadEx::Remove(const std::wstring& name) {
         busyReason_ = lock.Reason();
         return false;
     }
+    return RemoveHeld(name);
+}
+
+bool ModelDownloadEx::Remove(const std::wstring& name, const DeploymentLock& /*held*/) {
+    {
+        std::lock_guard guard(busyLock_);
+        busyReason_.clear();
+    }
+    if (!Contains(name) || !IsOllamaInstalled())
+        return false;
+    if (!IsPresent(name))
+        return true;
+    return RemoveHeld(name);
+}
+
+bool ModelDownloadEx::RemoveHeld(const std::wstring& name) {
     {
         std::lock_guard guard(wakeLock_);
         cancel_ = false;

@@ -134,6 +134,8 @@ public:
     // installed model server, while a deployment holds the install folder (IsBusy), when the
     // server refused or did not answer, and after a cancel, which aborts the request under way.
     bool Remove(const std::wstring& name);
+    // The same for a caller that already holds the install folder's lock.
+    bool Remove(const std::wstring& name, const DeploymentLock& held);
 
     // The last pull was refused because another deployment holds the install folder; the text
     // says so for the user.
@@ -166,6 +168,7 @@ private:
     int OnProgress(double now, double total) override;
 
     bool PullHeld(const std::wstring& name, ModelDownloadProgressEx* listener);
+    bool RemoveHeld(const std::wstring& name);
     bool Attempt(const std::wstring& name, ModelDownloadProgressEx* listener, bool first);
     // Waits (up to kServerReadyWaitMs, cut short by a cancel) until the model server accepts
     // connections; true when it does.

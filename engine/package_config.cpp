@@ -86,3 +86,14 @@ bool RefreshPackageConfig(PackageConfig& /*config*/, net::IDownloadProgress* pro
     DeleteFileSilent(temporary);
     return false;
 }
+
+bool FetchPackageConfig(PackageConfig& config) {
+    std::string body;
+    const std::wstring url = settings::ResourceServer() + PackageConfigRemotePath();
+    if (net::FetchText(url, kPackageConfigTimeoutSeconds, net::kConfigBodyLimit, body) != 0)
+        return false;
+    const std::optional<std::string> text = cf::UnscrambleContainer(body);
+    if (!text)
+        return false;
+    return config.Parse(cf::Utf8ToWide(*text));
+}

@@ -41,6 +41,11 @@ bool LoadPackageConfig(PackageConfig& config);
 // stays as it was and no temporary file is left. Call LoadPackageConfig afterwards to use it.
 bool RefreshPackageConfig(PackageConfig& config, net::IDownloadProgress* progress = nullptr);
 
+// Reads the resource server's copy into `config` without keeping it anywhere, for a look that
+// changes nothing on disk. True when a copy came and parsed. Meant for a fresh `config`: a copy
+// that does not parse may leave a part of itself there.
+bool FetchPackageConfig(PackageConfig& config);
+
 // Remote path of the configuration below the resource server's address: each platform's copy
 // names the packages made for it ("/client/pelor/config/linux/pelor_config.dat" here), beside the
 // first one's "/client/pelor/config/pelor_config.dat".

@@ -143,6 +143,8 @@ void StackInstaller::Deploy() {
     }
     if (!locked)
         return Finish(false, kDeployFailedBusy);
+    if (StackInstallerProgress* listener = listener_)
+        listener->OnStarted();
     DeployLocked(lock);
 }
 

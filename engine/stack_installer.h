@@ -44,6 +44,9 @@ public:
     // Which program the install progress that follows is for (the model server, else the chat
     // client); before its first OnInstallProgress.
     virtual int OnInstallStep(bool /*modelServer*/) { return 0; }
+    // The run holds the install folder and begins its steps; before every other report. A run
+    // refused because another deployment holds the folder never says it.
+    virtual int OnStarted() { return 0; }
 
 protected:
     ~StackInstallerProgress() = default;

@@ -2,6 +2,7 @@
 
 #include "engine/cli/progress_view.h"
 #include "engine/client_config.h"
+#include "engine/deploy_lock.h"
 #include "engine/desktop_entry.h"
 #include "engine/disk_space.h"
 #include "engine/install_layout.h"
@@ -20,6 +21,7 @@
 #include "support/fs_path.h"
 #include "support/utf.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -135,8 +137,13 @@ public:
 
 class DeployReporter : public StackInstallerProgress {
 public:
-    DeployReporter(ProgressView& view, RunState& state, std::string model)
-        : view_(view), state_(state), model_(std::move(model)) {}
+    DeployReporter(ProgressView& view, RunState& state, std::string model, std::wstring remember)
+        : view_(view), state_(state), model_(std::move(model)), remember_(std::move(remember)) {}
+
+    int OnStarted() override {
+        SaveInstallDir(remember_);
+        return 0;
+    }
 
     int OnDownloadProgress(double done, double total) override {
         meter_.Update(done, total);
@@ -179,6 +186,7 @@ private:
     ProgressView& view_;
     RunState& state_;
     std::string model_;
+    std::wstring remember_; // the folder to save once the run holds it; empty: none
     SpeedMeter meter_;
     std::atomic<bool> server_{true};
 };
@@ -207,7 +215,7 @@ private:
 
 } // namespace
 
-bool SaveInstallParent(const std::string& parent, std::string& folder) {
+bool InstallFolderBelow(const std::string& parent, std::string& folder) {
     // Through UTF-8 paths: a narrow path would be read in the system code page on Windows.
     std::error_code error;
     const std::filesystem::path given(std::u8string(parent.begin(), parent.end()));
@@ -221,11 +229,10 @@ bool SaveInstallParent(const std::string& parent, std::string& folder) {
     while (!text.empty() && (text.back() == '/' || text.back() == kSeparator))
         text.pop_back();
     folder = text + kSeparator + "VoroDSAi";
-    SaveInstallDir(cf::Utf8ToWide(folder));
     return true;
 }
 
-int RunDeployment(std::FILE* out, bool terminal) {
+int RunDeployment(std::FILE* out, bool terminal, const std::wstring& remember) {
     StackInstaller installer;
     const std::vector<ModelEntry> entries = installer.Models().Entries();
     if (entries.empty() || entries.front().name.empty()) {
@@ -241,7 +248,7 @@ int RunDeployment(std::FILE* out, bool terminal) {
 
     ProgressView view(out, terminal);
     RunState state;
-    DeployReporter reporter(view, state, model);
+    DeployReporter reporter(view, state, model, remember);
     InterruptScope interrupt([&state] { state.Interrupt(); });
     if (!installer.Start(&reporter)) {
         view.Line("failed: the deployment could not be started");
@@ -296,6 +303,13 @@ int RunDeployment(std::FILE* out, bool terminal) {
 
 namespace {
 
+// A command refused, before it changed anything, as another deployment holds the folder.
+int RefuseBusy(const DeploymentLock& lock, std::FILE* out) {
+    std::fprintf(out, "%s\n%s\n", Narrow(lock.Reason()).c_str(),
+                 FailureLine(kDeployFailedBusy).c_str());
+    return ExitStatusForCode(kDeployFailedBusy);
+}
+
 // Whether `model` is in the catalogue; says so on `err` when it is not.
 bool IsCatalogueModel(const ModelDownloadEx& models, const std::string& model, std::FILE* err) {
     if (models.Contains(cf::Utf8ToWide(model)))
@@ -325,6 +339,10 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
                      Narrow(GetOllamaModelsDir()).c_str());
         return kExitDone;
     }
+    // Refused before anything changes while a deployment holds the folder.
+    DeploymentLock lock;
+    if (!lock.Acquire(GetInstallDir(), DeploymentLock::Use::Pull))
+        return RefuseBusy(lock, out);
     // A model server started for this pull must store the model in the install folder.
     ApplyModelStoreSetting();
     std::fprintf(out, "Pulling %s into %s\n", model.c_str(), Narrow(GetOllamaModelsDir()).c_str());
@@ -339,16 +357,11 @@ int RunModelPull(const std::string& model, std::FILE* out, std::FILE* err, bool 
             interrupted = true;
             models.Cancel();
         });
-        ok = models.Pull(name, &reporter);
+        ok = models.Pull(name, &reporter, lock);
     }
     if (interrupted) {
         view.Line("interrupted");
         return kExitInterrupted;
-    }
-    if (!ok && models.IsBusy()) {
-        view.Line(Narrow(models.BusyReason()));
-        view.Line(FailureLine(kDeployFailedBusy));
-        return ExitStatusForCode(kDeployFailedBusy);
     }
     if (!ok) {
         view.Line(FailureLine(kDeployFailedPull, models.SpaceShortage(), GetOllamaModelsDir()));
@@ -401,15 +414,14 @@ int RunModelRemove(const std::string& model, std::FILE* out, std::FILE* err) {
                      Narrow(GetInstallDir()).c_str());
         return kExitIncomplete;
     }
+    DeploymentLock lock;
+    if (!lock.Acquire(GetInstallDir(), DeploymentLock::Use::Pull))
+        return RefuseBusy(lock, out);
     ApplyModelStoreSetting();
     std::fprintf(out, "Removing %s from %s\n", model.c_str(), Narrow(GetOllamaModelsDir()).c_str());
-    if (models.Remove(name)) {
+    if (models.Remove(name, lock)) {
         std::fprintf(out, "done\n");
         return kExitDone;
-    }
-    if (models.IsBusy()) {
-        std::fprintf(out, "%s\n", Narrow(models.BusyReason()).c_str());
-        return ExitStatusForCode(kDeployFailedBusy);
     }
     std::fprintf(out, "failed: the model server did not remove %s\n", model.c_str());
     return kExitIncomplete;
@@ -505,15 +517,35 @@ void RemoveIfEmpty(const std::wstring& folder) {
         platform::RemoveFile(folder);
 }
 
+// The names in `folder` other than `kept`'s, the first few of them: "a, b, c and 2 more".
+std::string OthersIn(const std::wstring& folder, const std::wstring& kept) {
+    constexpr size_t kNamed = 3;
+    const std::filesystem::path keptName = cf::ToFsPath(kept).filename();
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cf::ToFsPath(folder), error)) {
+        if (kept.empty() || entry.path().filename() != keptName)
+            names.push_back(Narrow(cf::FromFsPath(entry.path().filename())));
+    }
+    std::sort(names.begin(), names.end());
+    const size_t shown = std::min(names.size(), kNamed);
+    std::string text;
+    for (size_t i = 0; i < shown; ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (names.size() > shown)
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
 } // namespace
 
 int RunCheckSources(std::FILE* out) {
-    PackageConfig& config = GetPackageConfig();
-    const bool refreshed = RefreshPackageConfig(config);
-    if (refreshed)
-        LoadPackageConfig(config);
+    // The server's copy is looked at, not kept: the next deployment refreshes its own.
+    PackageConfig fetched;
+    const bool refreshed = FetchPackageConfig(fetched);
+    const PackageConfig& config = refreshed ? fetched : GetPackageConfig();
     std::fprintf(out, "Package configuration: %s\n",
-                 refreshed ? "refreshed from the resource server"
+                 refreshed ? "the resource server's copy"
                            : "the local copy (the resource server gave none)");
     PackageSource ollamaDefaults;
     ollamaDefaults.url = settings::ResourceServer() + L"/client/pelor/pkg/OllamaSetup.exe";
@@ -529,12 +561,25 @@ int RunCheckSources(std::FILE* out) {
     return holds ? kExitDone : kExitIncomplete;
 }
 
-int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
+int RunRemove(bool keepModels, bool yes, bool remembered, std::FILE* in, std::FILE* out) {
     const std::wstring folder = GetInstallDir();
+    // Nothing installed: there is no folder to lock or delete, and none is made for the lock.
+    const bool installed = FolderExists(folder);
     DeploymentLock lock;
-    if (!lock.Acquire(folder)) {
-        std::fprintf(out, "%s\n", Narrow(lock.Reason()).c_str());
-        return ExitStatusForCode(kDeployFailedBusy);
+    if (installed && !lock.Acquire(folder))
+        return RefuseBusy(lock, out);
+    // Asked before anything goes, so a "no" leaves the deployment as it was.
+    if (installed && !yes) {
+        std::fprintf(out, "Remove the deployment and delete %s%s? [y/N] ", Narrow(folder).c_str(),
+                     keepModels ? " (keeping the model store)" : ", models included");
+        std::fflush(out);
+        char answer[16] = {};
+        const bool read = in != nullptr && std::fgets(answer, sizeof answer, in) != nullptr;
+        if (!read || (answer[0] != 'y' && answer[0] != 'Y')) {
+            std::fprintf(out, "%skept %s; nothing was removed\n", read ? "" : "\n",
+                         Narrow(folder).c_str());
+            return kExitIncomplete;
+        }
     }
     // The chat client saves what it holds before its program goes.
     if (IsChatClientRunning()) {
@@ -545,7 +590,11 @@ int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
         std::fprintf(out, "Stopping the model server\n");
         StopModelServerProcesses();
     }
-    for (const std::wstring& entry : {ModelServerAutostartPath(), ChatClientMenuEntryPath()}) {
+    // Another folder's removal leaves the remembered deployment's traces as they are.
+    const std::vector<std::wstring> entries =
+        remembered ? std::vector{ModelServerAutostartPath(), ChatClientMenuEntryPath()}
+                   : std::vector<std::wstring>{};
+    for (const std::wstring& entry : entries) {
         if (!platform::PathExists(entry))
             continue;
         if (RemoveOwnDesktopEntry(entry))
@@ -559,26 +608,17 @@ int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
         platform::RemoveUserVariable(kModelStoreVariable))
         std::fprintf(out, "Removed %s from the session environment\n",
                      Narrow(kModelStoreVariable).c_str());
-    settings::MoveModelServer(settings::ConfiguredModelServer(), L"");
+    if (remembered)
+        settings::MoveModelServer(settings::ConfiguredModelServer(), L"");
     // Pictures the windows showed (the customer-service card) go with the program.
-    const std::wstring imageCache = GetImageCacheDir();
+    const std::wstring imageCache = remembered ? GetImageCacheDir() : std::wstring();
     if (!imageCache.empty() && FolderExists(imageCache) && platform::RemoveTree(imageCache))
         std::fprintf(out, "Removed %s\n", Narrow(imageCache).c_str());
 
-    if (!FolderExists(folder)) {
+    // A folder that appeared meanwhile belongs to a deployment that has just begun.
+    if (!installed) {
         std::fprintf(out, "done\n");
         return kExitDone;
-    }
-    if (!yes) {
-        std::fprintf(out, "Delete %s%s? [y/N] ", Narrow(folder).c_str(),
-                     keepModels ? " (keeping the model store)" : ", models included");
-        std::fflush(out);
-        char answer[16] = {};
-        const bool read = in != nullptr && std::fgets(answer, sizeof answer, in) != nullptr;
-        if (!read || (answer[0] != 'y' && answer[0] != 'Y')) {
-            std::fprintf(out, "%skept %s\n", read ? "" : "\n", Narrow(folder).c_str());
-            return kExitIncomplete;
-        }
     }
     // Only what the deployment made: the programs, the downloads, the model store, the leftovers
     // of cut-off placings and the lock. Anything else a person put there stays.
@@ -599,9 +639,19 @@ int RunRemove(bool keepModels, bool yes, std::FILE* in, std::FILE* out) {
         }
     }
     lock = DeploymentLock();
-    DeleteFileSilent(folder + L"/" + DeploymentLock::kFileName);
+    DeleteFileSilent(platform::JoinPath(folder, DeploymentLock::kFileName));
     RemoveIfEmpty(folder);
-    std::fprintf(out, removed ? "Removed %s\ndone\n" : "Some of %s could not be removed\n",
-                 Narrow(keepModels ? folder + L" (model store kept)" : folder).c_str());
-    return removed ? kExitDone : kExitIncomplete;
+    const std::wstring named = keepModels ? folder + L" (model store kept)" : folder;
+    if (!removed) {
+        std::fprintf(out, "Some of %s could not be removed\n", Narrow(named).c_str());
+        return kExitIncomplete;
+    }
+    // The folder stays for what a person put there; it is not reported as gone.
+    const std::string others = OthersIn(folder, keepModels ? GetOllamaModelsDir() : L"");
+    if (!others.empty())
+        std::fprintf(out, "Kept %s: it holds what the deployment did not make (%s)\ndone\n",
+                     Narrow(named).c_str(), others.c_str());
+    else
+        std::fprintf(out, "Removed %s\ndone\n", Narrow(named).c_str());
+    return kExitDone;
 }

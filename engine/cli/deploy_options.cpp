@@ -76,8 +76,7 @@ bool ParseDeployOptions(const std::vector<std::string>& args, DeployOptions& opt
         return false;
     }
     const int commands = int(modelSeen) + int(removeModelSeen) + int(options.list) +
-                         int(options.checkSources) + int(options.startServer) +
-                         int(options.remove);
+                         int(options.checkSources) + int(options.startServer) + int(options.remove);
     if (commands > 1) {
         error = "--model, --remove-model, --list, --check-sources, --start-server and --remove "
                 "cannot be combined";
@@ -99,7 +98,8 @@ std::string DeployUsage() {
            "same way the deploy window does. Steps already done are skipped, so running it\n"
            "again after a failure resumes where it stopped.\n"
            "\n"
-           "  --dir PARENT   install into PARENT/VoroDSAi (remembered for later runs)\n"
+           "  --dir PARENT   install into PARENT/VoroDSAi (remembered once a deployment starts\n"
+           "                 there; with another command, for that run only)\n"
            "  --model NAME   pull one more catalogue model (the model server must be installed)\n"
            "  --remove-model NAME  delete a downloaded catalogue model through the model server\n"
            "  --list         list the catalogue models, their requirements and which are present\n"
@@ -107,8 +107,8 @@ std::string DeployUsage() {
            "                 downloading it, and say whether each still holds\n"
            "  --start-server start the installed model server unless it runs (used at log-in)\n"
            "  --remove       stop the model server and remove what the deployment put on this\n"
-           "                 machine: menu and autostart entries, the session variable and,\n"
-           "                 after a confirmation, the install folder\n"
+           "                 machine: menu and autostart entries, the session variable and\n"
+           "                 the install folder, after a confirmation\n"
            "  --keep-models  with --remove: keep the model store\n"
            "  --yes          with --remove: do not ask\n"
            "  --help         show this text\n"

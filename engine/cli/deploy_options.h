@@ -8,16 +8,16 @@
 #include <vector>
 
 struct DeployOptions {
-    std::string parent; // --dir: the install folder becomes PARENT/VoroDSAi; empty: keep
-    std::string model;  // --model: pull this catalogue model instead of deploying
-    std::string removeModel; // --remove-model: delete this downloaded catalogue model
-    bool list = false;  // --list: show the catalogue
+    std::string parent;        // --dir: the install folder becomes PARENT/VoroDSAi; empty: keep
+    std::string model;         // --model: pull this catalogue model instead of deploying
+    std::string removeModel;   // --remove-model: delete this downloaded catalogue model
+    bool list = false;         // --list: show the catalogue
     bool checkSources = false; // --check-sources: ask every configured download, fetch none
     bool startServer = false;  // --start-server: start the installed model server (log-in)
     bool remove = false;       // --remove: take the deployment off this machine
     bool keepModels = false;   // --keep-models: with --remove, keep the model store
     bool yes = false;          // --yes: with --remove, do not ask
-    bool help = false;  // --help
+    bool help = false;         // --help
 };
 
 // Reads the arguments after the program name. False with a message for anything it does not

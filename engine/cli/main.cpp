@@ -3,8 +3,10 @@
 
 #include "engine/cli/deploy_commands.h"
 #include "engine/cli/deploy_options.h"
+#include "engine/install_layout.h"
 #include "engine/net.h"
 #include "platform/terminal.h"
+#include "support/utf.h"
 
 #include <cstdio>
 #include <string>
@@ -26,14 +28,20 @@ int main(int argc, char** argv) {
     net::GlobalInit(); // before any thread transfers
     platform::IgnoreBrokenPipe();
 
+    // The folder holds for this run; only a deployment that starts remembers it, so a look at
+    // another folder leaves the next log-in's model server where it was.
+    const std::wstring remembered = GetInstallDir();
+    std::wstring folder;
     if (!options.parent.empty()) {
-        std::string folder;
-        if (!SaveInstallParent(options.parent, folder)) {
+        std::string text;
+        if (!InstallFolderBelow(options.parent, text)) {
             std::fprintf(stderr, "pelorin-deploy: cannot use '%s' as the install folder's parent\n",
                          options.parent.c_str());
             return kExitUsage;
         }
-        std::printf("Install folder: %s\n", folder.c_str());
+        folder = cf::Utf8ToWide(text);
+        UseInstallDir(folder);
+        std::printf("Install folder: %s\n", text.c_str());
     }
     const bool terminal = platform::StdoutIsTerminal();
     if (options.list)
@@ -45,8 +53,9 @@ int main(int argc, char** argv) {
     if (options.checkSources)
         return RunCheckSources(stdout);
     if (options.remove)
-        return RunRemove(options.keepModels, options.yes, stdin, stdout);
+        return RunRemove(options.keepModels, options.yes, GetInstallDir() == remembered, stdin,
+                         stdout);
     if (!options.model.empty())
         return RunModelPull(options.model, stdout, stderr, terminal);
-    return RunDeployment(stdout, terminal);
+    return RunDeployment(stdout, terminal, folder);
 }

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -185,6 +186,40 @@ Outcome RunDeploy(const std::vector<std::string>& args) {
     return cli.Finish();
 }
 
+// Every path below `root` with the time and a digest of its file's content, links not followed:
+// what a command changed or wrote anew shows as a difference. Left out: lock files (taking a lock
+// to find nothing to do changes nothing; an existing install folder's lock note names its last
+// holder) and the desktop's settings cache in the runtime folder.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& path = it->path();
+        const std::string name = path.lexically_relative(root).string();
+        if (path.extension() == ".lock" || name.starts_with("run/dconf"))
+            continue;
+        std::string& content = paths[name];
+        if (it->is_symlink()) {
+            content = "link " + fs::read_symlink(path).string();
+        } else if (it->is_regular_file()) {
+            const std::string bytes = testpeers::ReadWholeFile(path).value_or("unreadable");
+            content = std::to_string(bytes.size()) + " bytes, " +
+                      std::to_string(std::hash<std::string>{}(bytes)) + ", written " +
+                      std::to_string(it->last_write_time().time_since_epoch().count());
+        } else {
+            content = "folder";
+        }
+    }
+    return paths;
+}
+
+// The saved install folder, read straight from the registry store.
+std::optional<std::wstring> SavedInstallDir() {
+    const auto value =
+        platform::RegRead(platform::RegRoot::CurrentUser, kInstallDirKey, kInstallDirValue);
+    return value ? std::optional(value->text) : std::nullopt;
+}
+
 // ---- usage
 
 struct UsageCase {
@@ -284,17 +319,30 @@ TEST_F(DeployCliTest, TerminalGetsOneRedrawnLine) {
     EXPECT_EQ(outcome.LastLine(), "done");
 }
 
-TEST_F(DeployCliTest, DirStoresTheFolderBelowTheParent) {
+TEST_F(DeployCliTest, DirHoldsForOneRunUntilADeploymentStartsThere) {
+    // A look at another folder, and a deployment there that is refused, use the folder below the
+    // parent without remembering it: the next log-in still starts the real deployment's server.
     const fs::path parent = user_.root() / "other place";
-    const Outcome outcome = RunDeploy({"--dir", parent.string() + "/", "--list"});
+    const fs::path folder = parent / "VoroDSAi";
+    fs::create_directories(folder / "ollama_models" / fs::path(kMarker).parent_path());
+    std::ofstream(folder / "ollama_models" / kMarker) << "{}";
+    Outcome outcome = RunDeploy({"--dir", parent.string() + "/", "--list"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.out.find("Install folder: " + (parent / "VoroDSAi").string()),
+    EXPECT_NE(outcome.out.find("Install folder: " + folder.string() + "\n"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("deepseek-r1:1.5b  DeepSeek-R1 1.5B, 1.1GB [默认]  present"),
               std::string::npos)
         << outcome.out;
-    EXPECT_EQ(GetInstallDir(), cf::Utf8ToWide((parent / "VoroDSAi").string()));
+
+    DeploymentLock other;
+    ASSERT_TRUE(other.Acquire(folder.wstring()));
+    outcome = RunDeploy({"--dir", parent.string()});
+    EXPECT_EQ(outcome.status, 16) << outcome.out;
+    EXPECT_EQ(SavedInstallDir(), std::nullopt);
+    EXPECT_EQ(GetInstallDir(), install_.wstring());
 }
 
-TEST_F(DeployCliTest, DirDeploysIntoTheNewFolder) {
+TEST_F(DeployCliTest, DirDeploysIntoTheNewFolderAndRemembersIt) {
     const fs::path parent = user_.root() / "apps";
     install_ = parent / "VoroDSAi";
     LinkModelStore(install_);
@@ -302,6 +350,7 @@ TEST_F(DeployCliTest, DirDeploysIntoTheNewFolder) {
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_TRUE(fs::is_regular_file(install_ / "Chatbox/chatbox"));
     EXPECT_FALSE(fs::exists(user_.home() / "VoroDSAi/Chatbox"));
+    EXPECT_EQ(SavedInstallDir(), install_.wstring());
 }
 
 TEST_F(DeployCliTest, ListShowsRequirementsAndPresence) {
@@ -466,16 +515,20 @@ TEST_F(DeployCliTest, AnotherDeploymentIntoTheSameFolderExits16AndTouchesNothing
     // The other deployment is this test holding the folder's lock; the command is refused at
     // once, both for a whole deployment and for one more model.
     InstallModelServer();
+    const fs::path marker = install_ / "ollama_models" / kMarker;
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker) << "{}";
     DeploymentLock other;
     ASSERT_TRUE(other.Acquire(install_.wstring()));
-    struct Case {
-        std::vector<std::string> args;
-    };
-    for (const Case& c : {Case{{}}, Case{{"--model", "deepseek-r1:7b"}}}) {
-        SCOPED_TRACE(c.args.empty() ? "deploy" : "model");
+    const auto before = Snapshot(user_.root());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"--model", "deepseek-r1:7b"},
+                                                 {"--remove-model", "deepseek-r1:1.5b"},
+                                                 {"--remove", "--yes"}}) {
+        SCOPED_TRACE(args.empty() ? "deploy" : args[0]);
         ASSERT_TRUE(peers_.ClearLog());
         ASSERT_TRUE(peers_.ModelControl(R"({"clear_log": true})"));
-        const Outcome outcome = RunDeploy(c.args);
+        const Outcome outcome = RunDeploy(args);
         EXPECT_EQ(outcome.status, 16) << outcome.out << outcome.err;
         EXPECT_EQ(outcome.LastLine(), "failed (1006): install folder in use");
         EXPECT_NE(outcome.out.find("another deployment into " + install_.string() +
@@ -484,8 +537,151 @@ TEST_F(DeployCliTest, AnotherDeploymentIntoTheSameFolderExits16AndTouchesNothing
             << outcome.out;
         EXPECT_TRUE(peers_.Requests().empty());
         EXPECT_TRUE(peers_.ModelRequests().empty());
+        EXPECT_EQ(Snapshot(user_.root()), before);
     }
-    EXPECT_FALSE(fs::exists(install_ / "package"));
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+// ---- commands that look, and commands that find nothing to do
+
+struct UntouchedCase {
+    std::vector<std::string> args;
+    int status;
+    const char* lastLine;
+};
+
+void PrintTo(const UntouchedCase& c, std::ostream* os) {
+    for (const std::string& arg : c.args)
+        *os << arg << ' ';
+}
+
+class UntouchedTest : public DeployCliTest, public ::testing::WithParamInterface<UntouchedCase> {
+protected:
+    void SetUp() override {
+        DeployCliTest::SetUp();
+        fs::remove_all(install_); // nothing installed; the model store link goes, not its target
+    }
+};
+
+TEST_P(UntouchedTest, CreatesNoFolderAndWritesNoValue) {
+    const auto before = Snapshot(user_.root());
+    const auto programBefore = Snapshot(program_.dir());
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().args)
+        args.push_back(arg == "ELSEWHERE" ? (user_.root() / "elsewhere").string() : arg);
+    const Outcome outcome = RunDeploy(args);
+    EXPECT_EQ(outcome.status, GetParam().status) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.LastLine(), GetParam().lastLine) << outcome.out;
+    EXPECT_EQ(Snapshot(user_.root()), before) << outcome.out;
+    EXPECT_EQ(Snapshot(program_.dir()), programBefore) << outcome.out;
+    EXPECT_FALSE(fs::exists(install_));
+    EXPECT_FALSE(fs::exists(user_.root() / "elsewhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UntouchedTest,
+    ::testing::Values(
+        UntouchedCase{{"--list"}, 0, "      needs 32 CPU cores, 128 GB memory, 48 GB GPU memory"},
+        UntouchedCase{{"--dir", "ELSEWHERE", "--list"},
+                      0,
+                      "      needs 32 CPU cores, 128 GB memory, 48 GB GPU memory"},
+        UntouchedCase{{"--check-sources"}, 0, "all sources hold"},
+        UntouchedCase{{"--model", "deepseek-r1:7b"}, 14, "failed (1004): model pull"},
+        UntouchedCase{{"--remove-model", "deepseek-r1:7b"}, 0, "done"},
+        UntouchedCase{{"--remove"}, 0, "done"},
+        UntouchedCase{{"--dir", "ELSEWHERE", "--remove", "--yes"}, 0, "done"}));
+
+// ---- removal
+
+// A deployment in place: programs, a download, a model store of its own and the traces the
+// deployment leaves outside the folder.
+class RemoveTest : public DeployCliTest {
+protected:
+    void SetUp() override {
+        DeployCliTest::SetUp();
+        fs::remove_all(install_); // the model store link goes, not its target
+    }
+    void PlaceDeployment() {
+        InstallModelServer();
+        fs::create_directories(install_ / "Chatbox");
+        std::ofstream(install_ / "Chatbox/chatbox") << "#!/bin/sh\n";
+        fs::create_directories(install_ / "package");
+        std::ofstream(install_ / "package/ChatboxSetup.run") << "setup";
+        fs::create_directories(install_ / "ollama_models" / fs::path(kMarker).parent_path());
+        std::ofstream(install_ / "ollama_models" / kMarker) << "{}";
+        ASSERT_TRUE(
+            platform::SetUserVariable(L"OLLAMA_MODELS", (install_ / "ollama_models").wstring()));
+        const fs::path cache = user_.root() / "home/.cache/Pelorin/imagecache";
+        fs::create_directories(cache);
+        std::ofstream(cache / "0123456789abcdef0123456789abcdef.png") << "png";
+        for (const fs::path& entry : Entries()) {
+            fs::create_directories(entry.parent_path());
+            std::ofstream(entry) << "[Desktop Entry]\nType=Application\nX-Pelorin-Deployed=true\n";
+        }
+    }
+    std::vector<fs::path> Entries() const {
+        return {user_.config() / "autostart/pelorin-model-server.desktop",
+                user_.home() / ".local/share/applications/pelorin-chatbox.desktop"};
+    }
+};
+
+TEST_F(RemoveTest, NoAnswerLeavesEverythingAsItWas) {
+    PlaceDeployment();
+    const auto before = Snapshot(user_.root());
+    const Outcome outcome = RunDeploy({"--remove"}); // its input is empty: no "yes" comes
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(outcome.LastLine(), "kept " + install_.string() + "; nothing was removed");
+    EXPECT_EQ(Snapshot(user_.root()), before) << outcome.out;
+}
+
+TEST_F(RemoveTest, AnotherFoldersRemovalLeavesTheRememberedDeploymentsEntries) {
+    PlaceDeployment();
+    const auto before = Snapshot(user_.root());
+    const Outcome outcome =
+        RunDeploy({"--dir", (user_.root() / "elsewhere").string(), "--remove", "--yes"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.LastLine(), "done");
+    EXPECT_EQ(Snapshot(user_.root()), before) << outcome.out;
+}
+
+TEST_F(RemoveTest, AFolderHoldingAUsersFileIsReportedKept) {
+    struct Case {
+        bool keepModels;
+        const char* own; // a file of the user's own in the folder, or none
+        std::string report;
+        bool folderStays;
+    };
+    const std::string folder = install_.string();
+    for (const Case& c :
+         {Case{false, nullptr, "Removed " + folder, false},
+          Case{true, nullptr, "Removed " + folder + " (model store kept)", true},
+          Case{false, "notes.txt",
+               "Kept " + folder + ": it holds what the deployment did not make (notes.txt)", true},
+          Case{true, "notes.txt",
+               "Kept " + folder +
+                   " (model store kept): it holds what the deployment did not make (notes.txt)",
+               true}}) {
+        SCOPED_TRACE(c.report);
+        PlaceDeployment();
+        if (c.own)
+            std::ofstream(install_ / c.own) << "mine";
+        std::vector<std::string> args{"--remove", "--yes"};
+        if (c.keepModels)
+            args.push_back("--keep-models");
+        const Outcome outcome = RunDeploy(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.out;
+        EXPECT_NE(outcome.out.find("\n" + c.report + "\ndone\n"), std::string::npos) << outcome.out;
+        EXPECT_EQ(fs::exists(install_), c.folderStays);
+        for (const char* made : {"Ollama", "Chatbox", "package", ".pelorin-deploy.lock"})
+            EXPECT_FALSE(fs::exists(install_ / made)) << made;
+        EXPECT_EQ(fs::exists(install_ / "ollama_models" / kMarker), c.keepModels);
+        EXPECT_TRUE(!c.own || fs::is_regular_file(install_ / c.own));
+        EXPECT_FALSE(platform::GetUserVariable(L"OLLAMA_MODELS").has_value());
+        EXPECT_FALSE(fs::exists(user_.root() / "home/.cache/Pelorin/imagecache"));
+        for (const fs::path& entry : Entries())
+            EXPECT_FALSE(fs::exists(entry)) << entry;
+        fs::remove_all(install_);
+    }
 }
 
 TEST_F(DeployCliTest, SomethingMissingWithoutFailedStepExits1) {

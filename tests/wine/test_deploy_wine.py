@@ -412,6 +412,9 @@ class WineDeployment(unittest.TestCase):
             status, out = self.deploy("--remove", "--keep-models", "--yes", what="removal")
             self.assertEqual(status, EXIT_DONE, out)
             self.assertEqual(out.strip().splitlines()[-1], "done", out)
+            # The folder stays for the user's file, and the report says so.
+            self.assertIn("Kept C:\\Removed\\VoroDSAi (model store kept): it holds what the "
+                          "deployment did not make (notes.txt)", out)
             # No program of the removed folder runs on.
             self.assertEqual(self.wine_processes("Removed"), [], out)
         for made in ("Ollama", "Chatbox", "package"):
