@@ -1,11 +1,7 @@
 #include "engine/client_config.h"
 
 #include <chrono>
-#include <exception>
-#include <memory>
 #include <thread>
-
-#include <json/json.h>
 
 #include "runtime/log.h"
 #include "engine/install_layout.h"
@@ -16,16 +12,20 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "support/json_text.h"
 #include "support/utf.h"
 
 namespace {
 
+namespace json = cf::json_text;
+
+constexpr char kProviderOllama[] = "ollama";
+// Current clients read the provider's address and the model chosen for new chats; older ones
+// read the three keys of settings beside them, which current clients drop when they start.
 constexpr char kSettings[] = "settings";
 constexpr char kAiProvider[] = "aiProvider";
 constexpr char kOllamaHost[] = "ollamaHost";
 constexpr char kOllamaModel[] = "ollamaModel";
-constexpr char kProviderOllama[] = "ollama";
-// The form current chat clients read (settings data version 15).
 constexpr char kProviders[] = "providers";
 constexpr char kApiHost[] = "apiHost";
 constexpr char kModels[] = "models";
@@ -33,49 +33,19 @@ constexpr char kModelId[] = "modelId";
 constexpr char kDefaultChatModel[] = "defaultChatModel";
 constexpr char kProvider[] = "provider";
 constexpr char kModel[] = "model";
-constexpr char kConfigVersion[] = "configVersion";
+constexpr char kReasoningModelPrefix[] = "deepseek-r1";
 constexpr wchar_t kCommunityEditionId[] = L"xyz.chatboxapp.ce";
 constexpr int kChatClientEndWaitMs = 5000;
+// ".bak" and ".bak.1" to ".bak.4".
+constexpr int kKeptCopies = 5;
 
-std::optional<Json::Value> ParseJson(std::string_view bytes) {
-    if (bytes.empty())
-        return std::nullopt;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        // Deep nesting is reported by an exception; it counts as a parse failure.
-        if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors))
-            return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return root;
-}
-
-std::optional<std::string> WriteJson(const Json::Value& root) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    builder["emitUTF8"] = true; // conversations stay readable text
-    try {
-        return Json::writeString(builder, root);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool IsStringEqual(const Json::Value& value, std::string_view expected) {
-    return value.isString() && value.asString() == expected;
+void Log(const std::wstring& text) {
+    if (KLog::IsEnabled())
+        KLogLine() << L"chat client settings: " << text;
 }
 
 std::string ModelServerHost() {
     return cf::WideToUtf8(settings::ModelServer());
-}
-
-std::wstring BackupPath(const std::wstring& path) {
-    return path + L".bak";
 }
 
 std::wstring ParentFolder(const std::wstring& path) {
@@ -83,54 +53,187 @@ std::wstring ParentFolder(const std::wstring& path) {
     return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }
 
-// Where a broken settings file is kept: beside it as ".bak", unless a ".bak" is already there.
-// That one may be the user's last good file, so it never gives way to a broken one.
-std::wstring BrokenCopyPath(const std::wstring& path) {
-    const std::wstring backup = BackupPath(path);
-    return platform::PathExists(backup) ? path + L".broken" : backup;
+bool IsObjectText(std::string_view text) {
+    return json::IsValid(text) && json::IsObject(text, json::Root(text));
 }
 
-// Writes the settings file from the template: a readable settings object is mended, a file that
-// does not parse (or is missing) is replaced. A file that exists but cannot be read is left alone:
-// a passing read error must not cost the user their conversations. A readable object that cannot
-// be mended (no usable template, no backup) is left as it is too.
-void WriteChatboxConfig(const std::wstring& path, const std::wstring& templPath) {
-    const std::string host = ModelServerHost();
-    const std::optional<std::string> templ = platform::ReadWholeFile(templPath);
-    const bool exists = platform::PathExists(path);
-    std::optional<std::string> existing;
-    if (exists) {
-        if (!FileExists(path))
-            return; // a folder or the like in its place: not ours to remove
-        existing = platform::ReadWholeFile(path);
-        if (!existing)
-            return;
-        std::optional<Json::Value> parsed = ParseJson(*existing);
-        if (parsed && parsed->isObject()) {
-            // The user's file (with their conversations) stays; only the tested keys change.
-            std::optional<std::string> mended =
-                templ ? MendChatboxSettings(*existing, *templ, host) : std::nullopt;
-            if (!mended)
-                return; // nothing usable to take the keys from: leave the file alone
-            if (!platform::CopyReplace(path, BackupPath(path)))
-                return; // never change it without a copy to go back to
-            platform::WriteFileAtomic(path, *mended);
-            return;
-        }
-        // Broken: the template replaces it whole, and the broken file is kept aside.
-        RenameFileSilent(path, BrokenCopyPath(path));
-    }
+// The model the template names: the older key, else the current one.
+std::string TemplateModel(std::string_view templ) {
+    std::string model = json::FindString(templ, {kSettings, kOllamaModel}).value_or("");
+    if (model.empty())
+        model = json::FindString(templ, {kSettings, kDefaultChatModel, kModel}).value_or("");
+    return model;
+}
 
-    CreateFolderTree(ParentFolder(path));
-    // The template names the default model server; when the program is set to another one, the
-    // copy names that one instead.
-    if (templ && !ChatboxSettingsPointAt(*templ, host)) {
-        if (std::optional<std::string> adjusted = MendChatboxSettings(*templ, *templ, host)) {
-            platform::WriteFileAtomic(path, *adjusted);
-            return;
+// Sets a string member, unless it holds that text already (its bytes then stay as they are).
+bool SetString(std::string& text, json::Path path, std::string_view value) {
+    if (json::FindString(text, path) == value)
+        return true;
+    std::optional<std::string> edited = json::Set(text, path, json::Quote(value));
+    if (!edited)
+        return false;
+    text = std::move(*edited);
+    return true;
+}
+
+// The provider's model list names the model, as the client lists a model it offers.
+bool ListModel(std::string& text, const std::string& model) {
+    std::string entry =
+        "{\"" + std::string(kModelId) + "\":" + json::Quote(model) + ",\"type\":\"chat\"";
+    if (model.rfind(kReasoningModelPrefix, 0) == 0)
+        entry += ",\"capabilities\":[\"reasoning\"]";
+    entry += "}";
+    const std::optional<json::Span> models =
+        json::Find(text, {kSettings, kProviders, kProviderOllama, kModels});
+    if (!models || !json::IsArray(text, *models)) {
+        std::optional<std::string> edited =
+            json::Set(text, {kSettings, kProviders, kProviderOllama, kModels}, "[" + entry + "]");
+        if (!edited)
+            return false;
+        text = std::move(*edited);
+        return true;
+    }
+    for (const json::Span element : json::Elements(text, *models)) {
+        const std::string_view item(text.data() + element.begin, element.end - element.begin);
+        if (json::FindString(item, {kModelId}) == model)
+            return true;
+    }
+    text = json::Append(text, *models, entry);
+    return true;
+}
+
+// What is to be written to the settings file: the bytes and the file they go to (the target of
+// a link in the settings file's place, so the link stays).
+struct PlannedWrite {
+    std::wstring target;
+    std::string bytes;
+    bool replaces = false; // a file with content is there, and a copy of it is kept first
+};
+
+// Plans the write that makes the settings file name `host`: a readable file is mended in place,
+// a missing or empty one gets the template. Nothing when the file is to be left as it is; the log
+// says why. A file the chat client itself could not read is never moved or replaced: it may hold
+// conversations, and the client copes with it on its own.
+std::optional<PlannedWrite> PlanChatboxConfig(const std::wstring& path, const std::string& templ,
+                                              const std::string& host) {
+    PlannedWrite plan;
+    const std::optional<std::wstring> target = platform::FollowLinks(path);
+    if (!target) {
+        Log(path + L" is a link that leads nowhere it can be followed; it is left as it is");
+        return std::nullopt;
+    }
+    plan.target = *target;
+    std::optional<std::string> existing;
+    if (platform::PathExists(plan.target)) {
+        if (!FileExists(plan.target)) {
+            Log(L"a folder stands at " + path + L"; it is left as it is");
+            return std::nullopt;
+        }
+        existing = platform::ReadWholeFile(plan.target);
+        if (!existing) {
+            Log(path + L" cannot be read; it is left as it is");
+            return std::nullopt;
         }
     }
-    CopyFileSilent(templPath, path);
+    if (existing && !existing->empty()) {
+        std::size_t errorAt = 0;
+        if (!json::IsValid(*existing, &errorAt)) {
+            Log(path + L" is not JSON that the chat client can read (at byte " +
+                std::to_wstring(errorAt) + L"); nothing is written and the chat client keeps " +
+                L"its own settings");
+            return std::nullopt;
+        }
+        std::optional<std::string> mended = MendChatboxSettings(*existing, templ, host);
+        if (!mended) {
+            Log(IsObjectText(*existing)
+                    ? L"the template names no model; " + path + L" is left as it is"
+                    : path + L" holds no settings object; it is left as it is");
+            return std::nullopt;
+        }
+        if (*mended == *existing)
+            return std::nullopt;
+        plan.bytes = std::move(*mended);
+        plan.replaces = true;
+        return plan;
+    }
+    // Nothing to lose: the template, naming this program's model server.
+    plan.bytes = templ;
+    if (!ChatboxSettingsPointAt(plan.bytes, host)) {
+        std::optional<std::string> adjusted = MendChatboxSettings(templ, templ, host);
+        if (!adjusted) {
+            Log(L"the template is not a settings file that names a model; nothing is written");
+            return std::nullopt;
+        }
+        plan.bytes = std::move(*adjusted);
+    }
+    return plan;
+}
+
+std::wstring KeptCopyName(const std::wstring& path, int number) {
+    return path + L".bak" + (number == 0 ? std::wstring() : L"." + std::to_wstring(number));
+}
+
+// Copies the settings file beside itself under the first free name of ".bak", ".bak.1" ...
+// ".bak.4"; none is ever written over. When all are taken the oldest numbered copy gives way
+// (the others move down one number), so ".bak", the first copy ever kept, stays. The name of the
+// copy, or nothing when it could not be made.
+std::optional<std::wstring> KeepCopy(const std::wstring& path) {
+    for (int number = 0; number < kKeptCopies; ++number) {
+        const std::wstring name = KeptCopyName(path, number);
+        if (!platform::PathExists(name))
+            return platform::CopyReplace(path, name) ? std::optional(name) : std::nullopt;
+    }
+    if (!platform::RemoveFile(KeptCopyName(path, 1)))
+        return std::nullopt;
+    for (int number = 2; number < kKeptCopies; ++number) {
+        if (!platform::MoveReplace(KeptCopyName(path, number), KeptCopyName(path, number - 1)))
+            return std::nullopt;
+    }
+    const std::wstring last = KeptCopyName(path, kKeptCopies - 1);
+    return platform::CopyReplace(path, last) ? std::optional(last) : std::nullopt;
+}
+
+void CarryOut(const std::wstring& path, const PlannedWrite& plan, const std::string& host) {
+    std::wstring copy;
+    if (plan.replaces) {
+        const std::optional<std::wstring> kept = KeepCopy(path);
+        if (!kept) {
+            Log(L"no copy of " + path + L" could be kept beside it; it is left as it is");
+            return;
+        }
+        copy = L" (the earlier file is kept as " + *kept + L")";
+    } else {
+        CreateFolderTree(ParentFolder(plan.target));
+    }
+    if (!platform::WriteFileAtomic(plan.target, plan.bytes)) {
+        Log(L"could not write " + plan.target);
+        return;
+    }
+    Log(path + L" now names the model server at " + cf::Utf8ToWide(host) + copy);
+}
+
+// The settings file, the template's text and the address, when the file does not name it yet
+// and a template is there.
+struct Pending {
+    std::wstring path;
+    std::string templ;
+    std::string host;
+};
+
+std::optional<Pending> PendingChange() {
+    if (IsChatboxConfigValid())
+        return std::nullopt;
+    Pending pending{ChatboxConfigPath(), {}, ModelServerHost()};
+    const std::wstring templPath = GetProgramDataPath(kChatboxTemplateName);
+    if (pending.path.empty() || !FileExists(templPath))
+        return std::nullopt;
+    std::optional<std::string> templ = platform::ReadWholeFile(templPath);
+    if (!templ) {
+        Log(L"the template " + templPath + L" cannot be read; nothing is written");
+        return std::nullopt;
+    }
+    pending.templ = std::move(*templ);
+    return pending;
 }
 
 } // namespace
@@ -182,80 +285,40 @@ void CloseChatClient() {
         platform::KillProcessTree(pid);
 }
 
-bool ChatboxSettingsPointAt(std::string_view json, std::string_view host) {
-    const std::optional<Json::Value> root = ParseJson(json);
-    if (!root || !root->isObject())
+bool ChatboxSettingsPointAt(std::string_view text, std::string_view host) {
+    if (!IsObjectText(text))
         return false;
-    const Json::Value& settings = (*root)[kSettings];
-    if (settings.isNull() || !settings.isObject())
+    const std::optional<json::Span> settings = json::Find(text, {kSettings});
+    if (!settings || !json::IsObject(text, *settings))
         return false;
-    if (!IsStringEqual(settings[kAiProvider], kProviderOllama))
+    if (json::FindString(text, {kSettings, kProviders, kProviderOllama, kApiHost}) != host)
         return false;
-    if (!IsStringEqual(settings[kOllamaHost], host))
+    if (json::FindString(text, {kSettings, kDefaultChatModel, kProvider}) != kProviderOllama)
         return false;
-    const Json::Value& model = settings[kOllamaModel];
-    if (!model.isString() || model.asString().empty())
-        return false;
-    // The current form: the provider's address and the default model.
-    const Json::Value& providers = settings[kProviders];
-    if (!providers.isObject() || !providers[kProviderOllama].isObject() ||
-        !IsStringEqual(providers[kProviderOllama][kApiHost], host))
-        return false;
-    const Json::Value& chosen = settings[kDefaultChatModel];
-    return chosen.isObject() && IsStringEqual(chosen[kProvider], kProviderOllama) &&
-           chosen[kModel].isString() && !chosen[kModel].asString().empty();
+    return !json::FindString(text, {kSettings, kDefaultChatModel, kModel}).value_or("").empty();
 }
 
 std::optional<std::string> MendChatboxSettings(std::string_view existing, std::string_view templ,
                                                std::string_view host) {
-    std::optional<Json::Value> root = ParseJson(existing);
-    const std::optional<Json::Value> source = ParseJson(templ);
-    if (!root || !root->isObject() || !source || !source->isObject())
+    if (!IsObjectText(existing) || !json::IsValid(templ))
         return std::nullopt;
-    const Json::Value& from = (*source)[kSettings];
-    if (!from.isObject())
+    const std::optional<json::Span> from = json::Find(templ, {kSettings});
+    if (!from || !json::IsObject(templ, *from))
         return std::nullopt;
-
-    Json::Value& settings = (*root)[kSettings];
-    if (!settings.isObject())
-        settings = Json::Value(Json::objectValue);
-    for (const char* key : {kAiProvider, kOllamaModel}) {
-        if (from.isMember(key))
-            settings[key] = from[key];
-    }
-    settings[kOllamaHost] = std::string(host);
-
-    // The current form beside it: the provider's address, the model among its models, and the
-    // model chosen for new chats. Other providers and the provider's other models stay.
-    const std::string model =
-        settings[kOllamaModel].isString() ? settings[kOllamaModel].asString() : std::string();
-    Json::Value& providers = settings[kProviders];
-    if (!providers.isObject())
-        providers = Json::Value(Json::objectValue);
-    Json::Value& ollama = providers[kProviderOllama];
-    if (!ollama.isObject())
-        ollama = Json::Value(Json::objectValue);
-    ollama[kApiHost] = std::string(host);
-    Json::Value& models = ollama[kModels];
-    if (!models.isArray())
-        models = Json::Value(Json::arrayValue);
-    bool listed = false;
-    for (const Json::Value& entry : models)
-        listed = listed || (entry.isObject() && IsStringEqual(entry[kModelId], model));
-    if (!listed && !model.empty()) {
-        Json::Value entry(Json::objectValue);
-        entry[kModelId] = model;
-        models.append(entry);
-    }
-    Json::Value chosen(Json::objectValue);
-    chosen[kProvider] = kProviderOllama;
-    chosen[kModel] = model;
-    settings[kDefaultChatModel] = chosen;
-    // A file that names its data version keeps it; a new one says it is in the current form, so
-    // the client does not take it for an old one to migrate.
-    if (!root->isMember(kConfigVersion) && source->isMember(kConfigVersion))
-        (*root)[kConfigVersion] = (*source)[kConfigVersion];
-    return WriteJson(*root);
+    const std::string model = TemplateModel(templ);
+    if (model.empty())
+        return std::nullopt;
+    std::string text(existing);
+    const bool set = SetString(text, {kSettings, kAiProvider}, kProviderOllama) &&
+                     SetString(text, {kSettings, kOllamaHost}, host) &&
+                     SetString(text, {kSettings, kOllamaModel}, model) &&
+                     SetString(text, {kSettings, kProviders, kProviderOllama, kApiHost}, host) &&
+                     ListModel(text, model) &&
+                     SetString(text, {kSettings, kDefaultChatModel, kProvider}, kProviderOllama) &&
+                     SetString(text, {kSettings, kDefaultChatModel, kModel}, model);
+    if (!set)
+        return std::nullopt;
+    return text;
 }
 
 bool IsChatboxConfigValid() {
@@ -269,18 +332,38 @@ bool IsChatboxConfigValid() {
 }
 
 void EnsureChatboxConfig() {
-    if (IsChatboxConfigValid())
+    const std::optional<Pending> pending = PendingChange();
+    if (!pending)
         return;
-    const std::wstring templPath = GetProgramDataPath(kChatboxTemplateName);
-    if (!FileExists(templPath))
-        return;
-    // The chat client is closed first, whether or not the write works: it rewrites the file
-    // when it saves, so a client still running could undo the mend or lose a message saved
-    // between our write and its end. It reads the file anew at its next start.
+    std::optional<PlannedWrite> plan =
+        PlanChatboxConfig(pending->path, pending->templ, pending->host);
+    if (!plan)
+        return; // nothing will change: a running chat client is left alone
+    // The chat client is closed before the write: it rewrites the file when it saves, so a
+    // client still running could undo the change or lose a message saved between our write and
+    // its end. What it saved on its way out is read again.
     CloseChatClient();
-    const std::wstring path = ChatboxConfigPath();
-    if (!path.empty())
-        WriteChatboxConfig(path, templPath);
+    plan = PlanChatboxConfig(pending->path, pending->templ, pending->host);
+    if (!plan)
+        return;
+    CarryOut(pending->path, *plan, pending->host);
+}
+
+void UpdateChatboxConfig() {
+    const std::optional<Pending> pending = PendingChange();
+    if (!pending)
+        return;
+    const std::optional<PlannedWrite> plan =
+        PlanChatboxConfig(pending->path, pending->templ, pending->host);
+    if (!plan)
+        return;
+    if (IsChatClientRunning()) {
+        Log(L"the chat client runs, so " + pending->path + L" is left to it; it is brought to " +
+            L"name the model server at " + cf::Utf8ToWide(pending->host) +
+            L" at its next start through “开始使用”");
+        return;
+    }
+    CarryOut(pending->path, *plan, pending->host);
 }
 
 bool RecheckChatboxSettings() {

@@ -3,9 +3,10 @@
 // its model store through the OLLAMA_MODELS variable, and the chat client's settings file is kept
 // pointing at the local model server. LaunchChatClient starts both for the user.
 //
-// The chat client keeps its conversations in the same settings file, so a readable file is
-// mended in place (only the keys that name the model server change, after a .bak copy); the
-// template replaces the file whole only when it is missing or does not parse.
+// The chat client keeps its conversations in the same settings file, so the file is edited in
+// place: only the keys that name the model server and the model change, every other byte stays,
+// and a copy of the earlier file is kept beside it first. A file that is missing or empty gets the
+// template; one the chat client itself could not read is never touched.
 
 #include <optional>
 #include <string>
@@ -27,19 +28,25 @@ std::wstring ChatboxConfigPath();
 std::wstring ChatboxSettingsFolderName();
 
 // True when the settings file exists, can be read, is not empty, parses, and names the local
-// model server in both forms: the older one (settings.aiProvider "ollama", settings.ollamaHost
-// the model server address, settings.ollamaModel a non-empty string) and the one current clients
-// read (settings.providers.ollama.apiHost the address, settings.defaultChatModel naming provider
-// "ollama" and a model).
+// model server in the form current chat clients read: settings.providers.ollama.apiHost the model
+// server address, settings.defaultChatModel naming provider "ollama" and a model. (The older keys
+// settings.aiProvider, ollamaHost and ollamaModel are written beside them for older clients, but
+// current ones drop them when they start, so they are not asked for.)
 bool IsChatboxConfigValid();
 
-// Makes the settings file valid when it is not (mending it, or copying the template when it is
-// missing or broken), then closes a running chat client so it reads the file at its next start.
-// Does nothing when the file is valid or the template is missing.
+// Makes the settings file valid when it is not (mending it, or writing the template when it is
+// missing or empty), closing a running chat client first so that it reads the file at its next
+// start. Does nothing when the file is valid, the template is missing, or the file is left as it
+// is (it cannot be read as JSON, for one; the log says why).
 void EnsureChatboxConfig();
 
+// The same for when our model server has started somewhere: the settings follow its address,
+// but only while the chat client does not run; a running one is left alone (it is mended at its
+// next start through the start-using button). The log says which way it went.
+void UpdateChatboxConfig();
+
 // Reads the settings file again after the chat client started: true when it still names the
-// model server and the model in both forms; the log says which way it went.
+// model server and the model; the log says which way it went.
 bool RecheckChatboxSettings();
 
 // Whether the chat client runs; asks it to end (and ends what is left after a few seconds).
@@ -51,13 +58,13 @@ void CloseChatClient();
 // was created.
 bool LaunchChatClient();
 
-// The pure parts, on file contents (UTF-8 JSON) and the model server address:
+// The pure parts, on file contents (JSON as the chat client writes it) and the model server
+// address:
 // whether the text passes the test above, in its order;
 bool ChatboxSettingsPointAt(std::string_view json, std::string_view host);
-// the existing text with the tested keys of both forms set from the template (the host from
-// `host`, the model from the template's settings.ollamaModel), keeping every other key and an
-// existing configVersion (a text without one takes the template's), when the existing text
-// parses as a JSON object and the template as an object with an object "settings"; nothing
-// otherwise.
+// the existing text with the keys of both forms set in place (the host from `host`, the model
+// from the template's settings.ollamaModel, listed among the provider's models), every other byte
+// kept, when the existing text is a JSON object and the template one with an object "settings"
+// and a model; nothing otherwise.
 std::optional<std::string> MendChatboxSettings(std::string_view existing, std::string_view templ,
                                                std::string_view host);

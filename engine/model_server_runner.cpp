@@ -95,12 +95,18 @@ std::wstring ChooseAddress(std::wstring* why) {
             continue;
         settings::MoveModelServer(configured, candidate);
         Log(L"another server that is not ours answers on " + configured + L"; ours takes " +
-            candidate + L", and the chat client's settings follow it");
+            candidate);
         return candidate;
     }
     Set(why,
         L"another model server answers on " + configured + L" and no free port was found above it");
     return {};
+}
+
+// Wherever ours ends up, an installed chat client's settings go with it.
+void FollowInChatClient() {
+    if (IsChatboxInstalled())
+        UpdateChatboxConfig();
 }
 
 } // namespace
@@ -138,8 +144,10 @@ bool StartOwnModelServer(int waitMs, const CancelCheck& cancelled, std::wstring*
     if (IsOwnModelServerRunning()) {
         // Ours runs; give one that is still starting its moment, and replace one that never
         // comes up (it may listen on an address that is no longer the setting's).
-        if (WaitFor([] { return net::ModelServerAccepts(kAcceptLookMs); }, waitMs, cancelled))
+        if (WaitFor([] { return net::ModelServerAccepts(kAcceptLookMs); }, waitMs, cancelled)) {
+            FollowInChatClient();
             return true;
+        }
         if (cancelled && cancelled())
             return false;
         Log(L"ours runs but does not answer on " + settings::ModelServer() +
@@ -172,6 +180,7 @@ bool StartOwnModelServer(int waitMs, const CancelCheck& cancelled, std::wstring*
     }
     Log(L"started " + GetUnpackedOllamaExePath() + L" serve on " + HostAndPort(address) +
         L", models in " + models);
+    FollowInChatClient();
     const bool up =
         WaitFor([&] { return process->HasEnded() || net::AddressAccepts(address, kAcceptLookMs); },
                 waitMs, cancelled);

@@ -7,6 +7,8 @@
 //
 // When the configured address answers but no server of ours runs there (a system-wide one holds
 // the port), ours takes the next free port and the model_server setting follows it for this user.
+// Each start of ours brings an installed chat client's settings to its address
+// (UpdateChatboxConfig).
 
 #include <functional>
 #include <string>

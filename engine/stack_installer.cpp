@@ -251,8 +251,9 @@ void StackInstaller::DeployLocked(const DeploymentLock& lock) {
     ok = IsChatboxInstalled() && IsOllamaInstalled() && models_.IsPresent(modelName_);
     if (ok && !cancel_) {
         // A scripted deployment is ready to use as one through the window: the chat client's
-        // settings name the model server and the model.
-        EnsureChatboxConfig();
+        // settings name the model server and the model (a running chat client is left alone and
+        // gets them at its next start through the window).
+        UpdateChatboxConfig();
         if (FolderExists(GetChatboxAppDir()))
             WriteChatClientMenuEntry();
     }

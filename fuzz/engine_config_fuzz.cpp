@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kTemplate =
     R"({"settings":{"aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
-    R"("ollamaModel":"deepseek-r1:1.5b"}})";
+    R"("ollamaModel":"deepseek-r1:1.5b","providers":{"ollama":{"apiHost":)"
+    R"("http://127.0.0.1:11434"}}}})";
 constexpr std::string_view kHost = "http://127.0.0.1:11434";
 
 } // namespace
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ParseModelCatalogue(text);
     (void)ChatboxSettingsPointAt(text, kHost);
     if (auto mended = MendChatboxSettings(text, kTemplate, kHost)) {
-        if (!ChatboxSettingsPointAt(*mended, kHost))
+        if (!ChatboxSettingsPointAt(*mended, kHost) ||
+            MendChatboxSettings(*mended, kTemplate, kHost) != mended)
             std::abort();
     }
     return 0;

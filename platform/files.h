@@ -31,6 +31,11 @@ std::optional<std::string> ReadFilePrefix(const std::wstring& path, std::size_t 
 // the rename is MoveFileExW with write-through; a read-only target, or one another process has
 // open, may refuse it (the file then stays as it was).
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes);
+// The path with links at its last component followed (each read relative to its own folder), so a
+// write through a temporary file replaces what a link points to and the link stays. The path
+// itself when it is no link; nothing when the links go round. Where the last link points to
+// nothing, the path it names (on Windows: the path itself).
+std::optional<std::wstring> FollowLinks(const std::wstring& path);
 
 // A file written piece by piece (downloads). It is opened write-only and close-on-exec (on
 // Windows: not inherited by child processes) and never through a symbolic link at its last

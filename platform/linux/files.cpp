@@ -16,6 +16,9 @@ using posix::UniqueFd;
 
 namespace {
 
+// As the kernel's own limit for a path's links.
+constexpr int kLinkHopLimit = 40;
+
 std::optional<struct stat> StatOf(const std::wstring& path) {
     auto native = OsPath(path);
     struct stat st {};
@@ -241,6 +244,31 @@ std::optional<std::string> ReadFilePrefix(const std::wstring& path, std::size_t 
 bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
     auto native = OsPath(path);
     return native && posix::ReplaceFileAtomically(*native, bytes);
+}
+
+std::optional<std::wstring> FollowLinks(const std::wstring& path) {
+    auto native = OsPath(path);
+    if (!native) {
+        return std::nullopt;
+    }
+    std::string at = *native;
+    for (int hop = 0; hop < kLinkHopLimit; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return cf::Utf8ToWide(at);
+        }
+        const std::optional<std::string> target = posix::ReadLink(at);
+        if (!target) {
+            return std::nullopt;
+        }
+        if (target->front() == '/') {
+            at = *target;
+        } else {
+            const auto slash = at.find_last_of('/');
+            at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + *target;
+        }
+    }
+    return std::nullopt;
 }
 
 OutputFile::~OutputFile() {

@@ -261,6 +261,45 @@ bool WriteFileAtomic(const std::wstring& path, std::string_view bytes) {
     return OsPath(path) && win32::ReplaceFileAtomically(path, bytes);
 }
 
+std::optional<std::wstring> FollowLinks(const std::wstring& path) {
+    auto native = OsPath(path);
+    if (!native) {
+        return std::nullopt;
+    }
+    const DWORD attributes = ::GetFileAttributesW(native->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    UniqueHandle target(::CreateFileW(native->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target.Valid()) {
+        return ::GetLastError() == ERROR_CANT_RESOLVE_FILENAME ? std::nullopt
+                                                               : std::optional<std::wstring>(path);
+    }
+    std::wstring resolved(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD got = ::GetFinalPathNameByHandleW(target.Get(), resolved.data(),
+                                                      static_cast<DWORD>(resolved.size()),
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (got == 0) {
+            return std::nullopt;
+        }
+        if (got < resolved.size()) {
+            resolved.resize(got);
+            break;
+        }
+        resolved.resize(got);
+    }
+    // "\\?\C:\..." and "\\?\UNC\server\..." back to their plain forms.
+    if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        return L"\\\\" + resolved.substr(8);
+    }
+    if (resolved.rfind(L"\\\\?\\", 0) == 0) {
+        return resolved.substr(4);
+    }
+    return resolved;
+}
+
 OutputFile::~OutputFile() {
     Close();
 }

@@ -5,6 +5,7 @@
 #include "engine/install_layout.h"
 #include "engine/process_control.h"
 #include "platform/environment.h"
+#include "support/json_text.h"
 #include "support/utf.h"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+namespace json = cf::json_text;
 
 namespace {
 
@@ -33,6 +36,11 @@ Json::Value Parse(const std::string& text) {
     std::string errors;
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors;
     return root;
+}
+
+std::string ShippedTemplate() {
+    return testpeers::ReadWholeFile(fs::path(PELORIN_SOURCE_DIR) / "data" / "chatbox_config.json")
+        .value_or("");
 }
 
 std::string Settings(const std::string& members) {
@@ -61,68 +69,60 @@ void ExpectHistoryKept(const Json::Value& root) {
     EXPECT_DOUBLE_EQ(root["ratio"].asDouble(), 0.25);
 }
 
+// As the chat client writes it around its settings: a title cut in the middle of an emoji (an
+// unpaired surrogate), a message nested deeper than most readers allow, and its data version.
+std::string ClientWritten(const std::string& settings) {
+    return std::string(R"({"chat-sessions":[{"name":"trip \ud83d","messages":[{"content":)") +
+           R"("x\ud83d\u0041BC","tree":)" + std::string(3000, '[') + std::string(3000, ']') +
+           "}]}],\n\t\"settings\": " + settings +
+           ",\n\t\"configVersion\": 14,\"t\":\"y\\udc00z\"\n}";
+}
+
 TEST(ChatboxSettingsTest, PointAtTheModelServerOnlyWhenEveryRowHolds) {
     struct Case {
         const char* name;
         std::string json;
         bool valid;
     };
-    // The form current chat clients read, beside the older one.
-    const std::string current = R"(,"providers":{"ollama":{"apiHost":"http://127.0.0.1:11434"}},)"
+    // The form current chat clients read; the older keys beside it are not needed.
+    const std::string current = R"("providers":{"ollama":{"apiHost":"http://127.0.0.1:11434"}},)"
                                 R"("defaultChatModel":{"provider":"ollama","model":"m"})";
     const std::string older = R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
                               R"("ollamaModel":"deepseek-r1:1.5b")";
-    auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
-        return text.replace(text.find(from), from.size(), to);
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = current;
+        return Settings(text.replace(text.find(from), from.size(), to));
     };
     const Case cases[] = {
-        {"valid", Settings(older + current), true},
+        {"current form", Settings(current), true},
+        {"both forms", Settings(older + "," + current), true},
+        {"as the chat client writes it", ClientWritten("{" + current + "}"), true},
         {"other keys around",
-         R"({"x":[1,2],"settings":{"a":null,"aiProvider":"ollama",)"
-         R"("ollamaHost":"http://127.0.0.1:11434","ollamaModel":"m","b":{})" +
-             current + "}}",
+         R"({"x":[1,2],"settings":{"a":null,"b":{},)" + current + R"(},"__version":"1.20.0"})",
          true},
         {"older form only", Settings(older), false},
-        {"current form only", Settings(current.substr(1)), false},
-        {"provider names another server",
-         Settings(older + replaced(current, "127.0.0.1:11434", "127.0.0.1:1")), false},
-        {"default model of another provider",
-         Settings(older + replaced(current, R"("provider":"ollama")", R"("provider":"openai")")),
+        {"localhost is another text", with("127.0.0.1", "localhost"), false},
+        {"trailing slash", with("11434\"", "11434/\""), false},
+        {"another port", with("11434", "1"), false},
+        {"host is an object", with(R"("http://127.0.0.1:11434")", "{}"), false},
+        {"no ollama provider", with(R"("ollama":{)", R"("openai":{)"), false},
+        {"default model of another provider", with(R"("provider":"ollama")", R"("provider":"x")"),
          false},
-        {"default model empty",
-         Settings(older + replaced(current, R"("model":"m")", R"("model":"")")), false},
-        {"localhost is another text",
-         Settings(R"("aiProvider":"ollama","ollamaHost":"http://localhost:11434",)"
-                  R"("ollamaModel":"m")"),
+        {"provider case", with(R"("provider":"ollama")", R"("provider":"Ollama")"), false},
+        {"default model empty", with(R"("model":"m")", R"("model":"")"), false},
+        {"default model a number", with(R"("model":"m")", R"("model":5)"), false},
+        {"no default model", with(R"(,"defaultChatModel":{"provider":"ollama","model":"m"})", ""),
          false},
-        {"trailing slash",
-         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434/",)"
-                  R"("ollamaModel":"m")"),
+        {"the last of two settings counts", R"({"settings":{)" + current + R"(},"settings":{}})",
          false},
-        {"empty model",
-         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
-                  R"("ollamaModel":"")"),
-         false},
-        {"missing model",
-         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434")"), false},
-        {"provider case",
-         Settings(R"("aiProvider":"Ollama","ollamaHost":"http://127.0.0.1:11434",)"
-                  R"("ollamaModel":"m")"),
-         false},
-        {"model is a number",
-         Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
-                  R"("ollamaModel":5)"),
-         false},
-        {"host is an object",
-         Settings(R"("aiProvider":"ollama","ollamaHost":{},"ollamaModel":"m")"), false},
         {"settings null", R"({"settings":null})", false},
         {"settings a string", R"({"settings":"ollama"})", false},
-        {"no settings", R"({"aiProvider":"ollama"})", false},
-        {"array root", R"([{"settings":{}}])", false},
+        {"no settings", R"({"providers":{}})", false},
+        {"array root", "[" + Settings(current) + "]", false},
         {"string root", R"("settings")", false},
-        {"cut short", R"({"settings":{"aiProvider":"ollama","ollamaHost":"http://127.0)", false},
+        {"cut short", Settings(current).substr(0, 40), false},
         {"empty", "", false},
-        {"deep nesting", std::string(100000, '['), false},
+        {"deep and unclosed", std::string(100000, '['), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,24 +130,61 @@ TEST(ChatboxSettingsTest, PointAtTheModelServerOnlyWhenEveryRowHolds) {
     }
 }
 
-TEST(ChatboxSettingsTest, ShippedTemplatePassesTheTest) {
-    const auto templ =
-        testpeers::ReadWholeFile(fs::path(PELORIN_SOURCE_DIR) / "data" / "chatbox_config.json");
-    ASSERT_TRUE(templ);
-    EXPECT_TRUE(ChatboxSettingsPointAt(*templ, kDefaultHost));
+TEST(ChatboxSettingsTest, ShippedTemplateIsWhatCurrentChatClientsTakeAsTheirOwn) {
+    const std::string templ = ShippedTemplate();
+    EXPECT_TRUE(ChatboxSettingsPointAt(templ, kDefaultHost));
+    const Json::Value root = Parse(templ);
+    // No data version: the client takes its first-run path and sets its own.
+    EXPECT_FALSE(root.isMember("configVersion"));
+    const Json::Value& settings = root["settings"];
+    // Without this the client puts the system's language in place of ours.
+    EXPECT_EQ(settings["languageInited"], Json::Value(true));
+    const std::set<std::string> languages = {"en", "zh-Hans", "zh-Hant", "ja",    "ko",
+                                             "ru", "de",      "fr",      "pt-PT", "es",
+                                             "ar", "it-IT",   "sv",      "nb-NO"};
+    EXPECT_TRUE(languages.count(settings["language"].asString())) << settings["language"];
+    EXPECT_FALSE(settings.isMember("theme") && settings["theme"].isString());
+    const Json::Value& models = settings["providers"]["ollama"]["models"];
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]["modelId"], settings["defaultChatModel"]["model"]);
+    EXPECT_EQ(models[0]["type"].asString(), "chat");
+    EXPECT_EQ(models[0]["capabilities"], Parse(R"(["reasoning"])"));
 }
 
-TEST(ChatboxSettingsTest, MendingKeepsEverythingButTheTestedKeys) {
-    const std::string templ =
-        Settings(R"("aiProvider":"ollama","ollamaHost":"http://127.0.0.1:11434",)"
-                 R"("ollamaModel":"deepseek-r1:1.5b","language":"zh-Hans")");
-    const auto mended = MendChatboxSettings(kWithHistory, templ, "http://127.0.0.1:5000");
+TEST(ChatboxSettingsTest, MendingChangesNoByteButTheKeysItSets) {
+    const std::string templ = ShippedTemplate();
+    const std::string settings =
+        R"({"language": "en", "fontSize": 14, "providers": {"openai": {"apiKey": "k"},)"
+        R"( "ollama": {"apiHost": "http://localhost:11434", "models": [{"modelId": "qwen"}]}}})";
+    const std::string existing = ClientWritten(settings);
+    const auto mended = MendChatboxSettings(existing, templ, "http://127.0.0.1:5000");
     ASSERT_TRUE(mended);
     EXPECT_TRUE(ChatboxSettingsPointAt(*mended, "http://127.0.0.1:5000"));
-    const Json::Value root = Parse(*mended);
-    EXPECT_EQ(root["settings"]["ollamaModel"].asString(), "deepseek-r1:1.5b");
-    ExpectHistoryKept(root); // the template's language does not replace the user's
-    EXPECT_NE(mended->find("旅行计划"), std::string::npos); // written as text, not escapes
+
+    const std::size_t cut = existing.find(settings);
+    const std::string before = existing.substr(0, cut);
+    const std::string after = existing.substr(cut + settings.size());
+    EXPECT_EQ(mended->substr(0, before.size()), before);
+    ASSERT_GE(mended->size(), after.size());
+    EXPECT_EQ(mended->substr(mended->size() - after.size()), after);
+    for (const char* kept : {R"({"language": "en", "fontSize": 14, "providers": {"openai": )"
+                             R"({"apiKey": "k"}, "ollama": {"apiHost": )",
+                             R"(, "models": [{"modelId": "qwen"},)"})
+        EXPECT_NE(mended->find(kept), std::string::npos) << kept;
+    EXPECT_EQ(json::FindString(*mended, {"settings", "defaultChatModel", "model"}),
+              "deepseek-r1:1.5b");
+    const auto models = json::Find(*mended, {"settings", "providers", "ollama", "models"});
+    ASSERT_TRUE(models);
+    const std::vector<json::Span> entries = json::Elements(*mended, *models);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(mended->substr(entries[1].begin, entries[1].end - entries[1].begin),
+              R"({"modelId":"deepseek-r1:1.5b","type":"chat","capabilities":["reasoning"]})");
+    // Mending again changes nothing.
+    EXPECT_EQ(MendChatboxSettings(*mended, templ, "http://127.0.0.1:5000"), mended);
+    // No data version is added to a file without one.
+    const auto bare = MendChatboxSettings(R"({"a":1})", templ, kDefaultHost);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(json::Find(*bare, {"configVersion"}));
 }
 
 TEST(ChatboxSettingsTest, MendingNeedsTwoObjects) {
@@ -295,30 +332,117 @@ TEST_F(ClientConfigTest, AMissingFileGetsTheTemplateAndTheChatClientIsClosed) {
     EXPECT_FALSE(IsProcessRunning(chatbox.wstring()));
 }
 
-TEST_F(ClientConfigTest, ABrokenFileIsReplacedAndKeptAside) {
-    const std::string cases[] = {R"({"settings": {"aiProvider": "oll)", "[1, 2]", "\"text\"", ""};
-    for (const std::string& broken : cases) {
+TEST_F(ClientConfigTest, AFileTheChatClientCannotReadIsNeverTouched) {
+    // Each stays as it is however often the settings are ensured: nothing is moved, copied or
+    // written, and the chat client is not closed for nothing.
+    const fs::path chatbox = StartChatClient();
+    for (const std::string broken : {R"({"settings": {"aiProvider": "oll)", "{broken",
+                                     "\xef\xbb\xbf{}", "[1, 2]", "\"text\""}) {
         SCOPED_TRACE(broken);
-        fs::remove(backup());
         WriteConfig(broken);
-        EnsureChatboxConfig();
-        EXPECT_EQ(ReadConfig(), Template());
-        EXPECT_EQ(testpeers::ReadWholeFile(backup()), broken);
+        for (int run = 0; run < 3; ++run)
+            EnsureChatboxConfig();
+        EXPECT_EQ(ReadConfig(), broken);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()),
+            1);
+        EXPECT_TRUE(IsProcessRunning(chatbox.wstring()));
     }
+    // An empty file holds nothing to lose: it gets the template.
+    WriteConfig("");
+    EnsureChatboxConfig();
+    EXPECT_EQ(ReadConfig(), Template());
+    EXPECT_FALSE(fs::exists(backup()));
 }
 
-TEST_F(ClientConfigTest, AnOlderBackupNeverGivesWayToABrokenFile) {
-    const std::string older = kWithHistory;
-    fs::create_directories(config().parent_path());
-    std::ofstream(backup(), std::ios::binary) << older;
-    for (const std::string broken : {"{broken", "{broken again"}) {
-        SCOPED_TRACE(broken);
-        WriteConfig(broken);
+TEST_F(ClientConfigTest, AFileAsTheChatClientWritesItKeepsEveryConversation) {
+    const std::string settings = R"({"language": "en", "fontSize": 14})";
+    const std::string original = ClientWritten(settings);
+    WriteConfig(original);
+    for (int run = 0; run < 3; ++run)
         EnsureChatboxConfig();
-        EXPECT_EQ(ReadConfig(), Template());
-        EXPECT_EQ(testpeers::ReadWholeFile(backup()), older);
-        EXPECT_EQ(testpeers::ReadWholeFile(config().string() + ".broken"), broken);
+    EXPECT_TRUE(IsChatboxConfigValid());
+    const std::string now = ReadConfig().value_or("");
+    const std::size_t cut = original.find(settings);
+    EXPECT_EQ(now.substr(0, cut + settings.size() - 1),
+              original.substr(0, cut + settings.size() - 1));
+    const std::string after = original.substr(cut + settings.size());
+    ASSERT_GE(now.size(), after.size());
+    EXPECT_EQ(now.substr(now.size() - after.size()), after);
+    // One copy of the file as it was, from the one run that changed it.
+    EXPECT_EQ(testpeers::ReadWholeFile(backup()), original);
+    EXPECT_FALSE(fs::exists(config().string() + ".bak.1"));
+}
+
+TEST_F(ClientConfigTest, EveryChangeKeepsACopyAndNoneIsWrittenOver) {
+    fs::create_directories(config().parent_path());
+    std::ofstream(backup(), std::ios::binary) << "the user's own";
+    auto copy = [&](int number) {
+        return testpeers::ReadWholeFile(config().string() + ".bak." + std::to_string(number));
+    };
+    std::vector<std::string> originals;
+    for (int run = 1; run <= 6; ++run) {
+        std::string original = kWithHistory;
+        const std::string size = "\"fontSize\": 14";
+        original.replace(original.find(size), size.size(), "\"fontSize\": " + std::to_string(run));
+        originals.push_back(original);
+        WriteConfig(original);
+        EnsureChatboxConfig();
+        ASSERT_TRUE(IsChatboxConfigValid());
+        if (run <= 4) {
+            EXPECT_EQ(copy(run), original);
+        }
     }
+    // All taken: the oldest numbered copies gave way, the first one kept stays.
+    EXPECT_EQ(testpeers::ReadWholeFile(backup()), "the user's own");
+    for (int number = 1; number <= 4; ++number)
+        EXPECT_EQ(copy(number), originals[number + 1]) << number;
+    EXPECT_FALSE(copy(5));
+}
+
+TEST_F(ClientConfigTest, ALinkedSettingsFileStaysALinkAndItsTargetIsWritten) {
+    const fs::path dotfiles = user_.root() / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(config().parent_path());
+    const fs::path target = dotfiles / "chatbox.json";
+    for (const fs::path& link : {target, fs::relative(target, config().parent_path())}) {
+        SCOPED_TRACE(link.string());
+        fs::remove(config());
+        fs::remove(backup());
+        std::ofstream(dotfiles / "chatbox.json", std::ios::binary) << kWithHistory;
+        fs::create_symlink(link, config());
+
+        EnsureChatboxConfig();
+        ASSERT_TRUE(fs::is_symlink(config()));
+        EXPECT_EQ(fs::read_symlink(config()), link);
+        EXPECT_TRUE(IsChatboxConfigValid());
+        ExpectHistoryKept(Parse(*testpeers::ReadWholeFile(dotfiles / "chatbox.json")));
+        EXPECT_FALSE(fs::is_symlink(backup()));
+        EXPECT_EQ(testpeers::ReadWholeFile(backup()), kWithHistory);
+    }
+    // A link to nothing yet: the template lands where it points.
+    fs::remove(config());
+    fs::remove(dotfiles / "chatbox.json");
+    fs::create_symlink(dotfiles / "chatbox.json", config());
+    EnsureChatboxConfig();
+    EXPECT_TRUE(fs::is_symlink(config()));
+    EXPECT_EQ(testpeers::ReadWholeFile(dotfiles / "chatbox.json"), Template());
+}
+
+TEST_F(ClientConfigTest, AnUpdateLeavesARunningChatClientAlone) {
+    WriteConfig(kWithHistory);
+    const fs::path chatbox = StartChatClient();
+    UpdateChatboxConfig();
+    EXPECT_EQ(ReadConfig(), kWithHistory);
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_TRUE(IsProcessRunning(chatbox.wstring()));
+
+    started_.back().Kill();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !IsProcessRunning(chatbox.wstring()); }));
+    UpdateChatboxConfig();
+    EXPECT_TRUE(IsChatboxConfigValid());
+    ExpectHistoryKept(Parse(*ReadConfig()));
+    EXPECT_EQ(testpeers::ReadWholeFile(backup()), kWithHistory);
 }
 
 TEST_F(ClientConfigTest, AFileThatCannotBeReadIsLeftAlone) {

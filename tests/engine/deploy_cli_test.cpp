@@ -7,11 +7,13 @@
 #include "engine/deploy_lock.h"
 #include "engine/install_layout.h"
 #include "engine/model_download.h"
+#include "engine/model_server_runner.h"
 #include "engine/process_control.h"
 #include "engine/settings.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/json_text.h"
 #include "support/utf.h"
 
 #include <gtest/gtest.h>
@@ -868,6 +870,16 @@ protected:
     void TearDown() override { testpeers::KillProcessesUnder(install_); }
 
     fs::path Server() const { return install_ / "Ollama/bin/ollama"; }
+    // The model server address the chat client's settings name.
+    std::string ChatClientHost() const {
+        const std::string config =
+            testpeers::ReadWholeFile(user_.root() / "home/.config/xyz.chatboxapp.app/config.json")
+                .value_or("");
+        if (!cf::json_text::IsValid(config))
+            return "";
+        return cf::json_text::FindString(config, {"settings", "providers", "ollama", "apiHost"})
+            .value_or("");
+    }
     void PublishConfig(const std::string& text) {
         ASSERT_TRUE(
             testpeers::PackDat(text, peers_.root() / "client/pelor/config/linux/pelor_config.dat"));
@@ -944,11 +956,24 @@ TEST_F(LinuxPackagesTest, AnotherServerOnThePortMovesOursAndTheChatClientFollows
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::wstring moved = settings::ModelServer();
     EXPECT_NE(cf::WideToUtf8(moved), peers_.modelServer());
-    const std::string config =
-        testpeers::ReadWholeFile(user_.root() / "home/.config/xyz.chatboxapp.app/config.json")
-            .value_or("");
-    EXPECT_NE(config.find("\"apiHost\" : \"" + cf::WideToUtf8(moved) + "\""), std::string::npos)
-        << config;
+    EXPECT_EQ(ChatClientHost(), cf::WideToUtf8(moved));
+    EXPECT_TRUE(IsChatboxConfigValid());
+}
+
+TEST_F(LinuxPackagesTest, AtTheNextLogInTheChatClientFollowsOurServerBack) {
+    {
+        ForeignListener foreign(PortOf(peers_.modelServer()));
+        ASSERT_TRUE(foreign.ok());
+        ASSERT_EQ(RunDeploy({}).status, 0);
+        ASSERT_EQ(ChatClientHost(), cf::WideToUtf8(settings::ModelServer()));
+        ASSERT_NE(ChatClientHost(), peers_.modelServer());
+    }
+    // The session ends, and the other server is gone at the next one.
+    ASSERT_TRUE(StopOwnModelServer(kOwnServerStopWaitMs));
+    const Outcome started = RunDeploy({"--start-server"});
+    ASSERT_EQ(started.status, 0) << started.out;
+    EXPECT_EQ(cf::WideToUtf8(settings::ModelServer()), peers_.modelServer());
+    EXPECT_EQ(ChatClientHost(), peers_.modelServer());
     EXPECT_TRUE(IsChatboxConfigValid());
 }
 

@@ -304,8 +304,8 @@ class WineDeployment(unittest.TestCase):
         config = os.path.join(self.roaming_app_data(), "xyz.chatboxapp.app", "config.json")
         with open(config, encoding="utf-8") as source:
             settings = json.load(source)["settings"]
-        self.assertEqual(settings["ollamaHost"], self.peers["model_server"])
-        self.assertEqual(settings["ollamaModel"], MODEL)
+        self.assertEqual(settings["providers"]["ollama"]["apiHost"], self.peers["model_server"])
+        self.assertEqual(settings["defaultChatModel"], {"provider": "ollama", "model": MODEL})
 
     def test_2_refused_setup_program_fails_the_download_and_installs_nothing(self):
         parent = os.path.join(self.drive_c, "Refused")

@@ -809,8 +809,8 @@ class ProgramsTest(StandInProgramsCase):
         self.assertTrue(os.path.isfile(os.path.join(self.install, "Chatbox", "chatbox")))
 
     def test_chat_client_reads_its_settings_file(self):
-        settings = {"settings": {"aiProvider": "ollama", "ollamaHost": "http://127.0.0.1:11434",
-                                 "ollamaModel": MODEL}}
+        settings = {"settings": {"providers": {"ollama": {"apiHost": "http://127.0.0.1:11434"}},
+                                 "defaultChatModel": {"provider": "ollama", "model": MODEL}}}
         folder = os.path.join(self.home, ".config", "Chatbox Test")
         os.makedirs(folder)
         with open(os.path.join(folder, "config.json"), "w") as out:
