@@ -7,8 +7,9 @@
 #
 # In that prefix: find_package(CURL) gives CURL::libcurl (static; CURL_STATICLIB travels with the
 # target and with libcurl.pc), find_package(GTest) gives GTest::gtest, GTest::gtest_main,
-# GTest::gmock and GTest::gmock_main, and pkg-config finds tinyxml, jsoncpp, zlib, libcurl and
-# libarchive.
+# GTest::gmock and GTest::gmock_main, and pkg-config (asked with --static) finds tinyxml, jsoncpp,
+# zlib, libcurl, libarchive and the painting libraries: cairo, cairo-win32, pangocairo, pangowin32,
+# gdk-pixbuf-2.0 and glib-2.0 with gobject-2.0 and gio-2.0.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -39,6 +40,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${PELORIN_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# The prefix holds static libraries only: pkg-config must also name what they link themselves
+# (Requires.private, Libs.private), as a static link needs.
+set(PKG_CONFIG_ARGN --static CACHE STRING "Arguments to supply to pkg-config")
 
 # Everything static: the programs must import nothing but Windows' own DLLs (no libstdc++, libgcc,
 # winpthread or zlib DLLs beside the .exe).
