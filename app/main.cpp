@@ -7,11 +7,22 @@
 #include "platform/native_window.h"
 #include "support/utf.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <optional>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The start decodes pictures and reads documents of some hundred KiB each, then idles for
+    // hours. With the allocator's adaptive limits those blocks land in the heap once freed and
+    // stay resident; fixed limits map large blocks apart and give a freed heap top back at once.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
     KLog::StaticInit();
     // Every window carries the program's class and its icon 129 (drawn at 1x and 2x), so a
     // panel matches them with the menu entry and shows our icon.

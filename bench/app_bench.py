@@ -201,8 +201,9 @@ def main():
     print(f"deploy window idle: RSS {r['rss']['VmRSS']:.1f} MiB, peak {r['rss']['VmHWM']:.1f} MiB "
           f"({goal})")
     if bare:
-        print(f"  {r['rss']['VmRSS'] / bare_mib:.2f} x a bare GTK 3 window with a Chinese label on "
-              f"the same X server ({bare_mib:.1f} MiB)")
+        ratio = r['rss']['VmRSS'] / bare_mib
+        print(f"  {ratio:.2f} x a bare GTK 3 window with a Chinese label on the same X server "
+              f"({bare_mib:.1f} MiB); goal at most 1.50 x: {'met' if ratio <= 1.5 else 'not met'}")
     print("  program: " + "\n  ".join(describe_split(r["split"], args.top)))
     if bare:
         print("  bare window: " + "\n  ".join(describe_split(bare, min(args.top, 6))))

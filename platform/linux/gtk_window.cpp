@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_window.h"
 
+#include "platform/linux/x11_pixels.h"
+
 #include "platform/window_base.h"
 #include "support/utf.h"
 
@@ -495,13 +497,16 @@ void GtkNativeWindow::Present(const std::uint32_t* pixels, int width, int height
     const int top = area.top / scale;
     const int unitsWide = (area.right + scale - 1) / scale - left;
     const int unitsHigh = (area.bottom + scale - 1) / scale - top;
-    cairo_t* cr = cairo_create(surface_);
-    cairo_rectangle(cr, left, top, unitsWide, unitsHigh);
-    cairo_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    if (!PutPixels(surface_, pixels, width, height, stride, area.left, area.top, area.Width(),
+                   area.Height())) {
+        cairo_t* cr = cairo_create(surface_);
+        cairo_rectangle(cr, left, top, unitsWide, unitsHigh);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
     if (shapeChanged) {
         // Fully transparent pixels let the pointer through to what is below, so a rounded
         // corner or a shadow's clear edge is not a dead spot on the desktop.

@@ -327,6 +327,19 @@ TEST_F(GuiWindowTest, PresentedPixelsShowOnTheScreen) {
     EXPECT_EQ(ScreenColour({405, 105}), "#00FF00");
     EXPECT_EQ(ScreenColour({450, 175}), "#FF0000"); // outside the dirty part: kept
 
+    // A dirty part away from the corner shows the buffer's pixels of that place, at that place.
+    auto spot = Filled(200, 150, 0xFF000000u);
+    for (int y = 90; y < 110; ++y) {
+        for (int x = 140; x < 160; ++x) {
+            spot[y * 200 + x] = 0xFF00FF00u;
+        }
+    }
+    window->Present(spot.data(), 200, 150, 200 * 4, {140, 90, 160, 110});
+    PumpFor(300ms);
+    EXPECT_EQ(ScreenColour({550, 195}), "#00FF00");
+    EXPECT_EQ(ScreenColour({535, 195}), "#0000FF");
+    EXPECT_EQ(ScreenColour({550, 215}), "#0000FF");
+
     window->Hide();
     PumpFor(300ms);
     EXPECT_NE(ScreenColour({450, 175}), "#FF0000");
