@@ -9,16 +9,6 @@
 
 namespace {
 
-// Answers libcurl's progress calls during the size pass: only a cancel matters there.
-class CancelWatch : public net::IDownloadProgress {
-public:
-    explicit CancelWatch(const std::atomic<bool>& cancel) : cancel_(cancel) {}
-    int OnProgress(double, double) override { return cancel_.load() ? 1 : 0; }
-
-private:
-    const std::atomic<bool>& cancel_;
-};
-
 // Folder part of a file path: up to its last separator (one at the very end is dropped first);
 // a path without one is its own parent.
 std::wstring ParentOf(std::wstring path) {
@@ -84,7 +74,8 @@ bool BatchDownload::Run(BatchDownloadCallback* listener) {
 bool BatchDownload::RunItems() {
     // Size pass. A failed query adds nothing, an answer without a length adds -1.
     total_ = 0;
-    CancelWatch watch(cancel_);
+    // During the size pass only a cancel matters.
+    net::CancelOnFlag watch(cancel_);
     std::vector<Sizing> sizes(items_.size());
     for (size_t i = 0; i < items_.size(); ++i) {
         if (cancel_.load())

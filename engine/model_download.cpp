@@ -249,20 +249,6 @@ bool ModelDownloadEx::Pull(const std::wstring& name, ModelDownloadProgressEx* li
     return PullHeld(name, listener);
 }
 
-namespace {
-
-// Aborts a request once the flag is set; nothing else (a removal shows no progress to watch).
-class CancelWatch : public net::IDownloadProgress {
-public:
-    explicit CancelWatch(const std::atomic<bool>& cancel) : cancel_(cancel) {}
-    int OnProgress(double, double) override { return cancel_ ? 1 : 0; }
-
-private:
-    const std::atomic<bool>& cancel_;
-};
-
-} // namespace
-
 bool ModelDownloadEx::Remove(const std::wstring& name) {
     {
         std::lock_guard guard(busyLock_);
@@ -306,7 +292,8 @@ bool ModelDownloadEx::RemoveHeld(const std::wstring& name) {
     WaitForServer();
     if (cancel_)
         return false;
-    CancelWatch watch(cancel_);
+    // A removal shows no progress: only a cancel matters.
+    net::CancelOnFlag watch(cancel_);
     const int result =
         net::DeleteModelRequest(BuildDeleteBody(name), kDeleteTimeoutSeconds, &watch);
     const bool removed = !IsPresent(name);

@@ -6,6 +6,7 @@
 // listener), else the HTTP status. Which proxy a transfer takes is decided in engine/proxy.h: the
 // model server always directly, everything else as the user set it.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,6 +21,16 @@ public:
 
 protected:
     ~IDownloadProgress() = default;
+};
+
+// Aborts a transfer at its next progress report once the flag is set; shows nothing.
+class CancelOnFlag : public IDownloadProgress {
+public:
+    explicit CancelOnFlag(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+    int OnProgress(double, double) override { return cancel_.load() ? 1 : 0; }
+
+private:
+    const std::atomic<bool>& cancel_;
 };
 
 class IResponseCallback {

@@ -31,16 +31,6 @@ constexpr std::uint32_t kCancelRepeatMs = 100;
 constexpr long kChecksumListTimeoutSeconds = 30;
 constexpr std::int64_t kChecksumListLimit = 1024 * 1024;
 
-// Aborts a transfer at its next progress report once the flag is set.
-class CancelProgress : public net::IDownloadProgress {
-public:
-    explicit CancelProgress(const std::atomic<bool>& cancel) : cancel_(cancel) {}
-    int OnProgress(double, double) override { return cancel_ ? 1 : 0; }
-
-private:
-    const std::atomic<bool>& cancel_;
-};
-
 } // namespace
 
 StackInstaller::StackInstaller() : StackInstaller(LoadModelCatalogue()) {}
@@ -350,7 +340,7 @@ bool StackInstaller::ResolveDigest(PackageSource& source, const std::wstring& fi
         return true;
     }
     std::string list;
-    CancelProgress stopOnCancel(cancel_);
+    net::CancelOnFlag stopOnCancel(cancel_);
     const int result = net::FetchText(source.sha256List, kChecksumListTimeoutSeconds,
                                       kChecksumListLimit, list, &stopOnCancel);
     const std::optional<std::wstring> digest =
@@ -395,7 +385,7 @@ DeployFailure StackInstaller::Failure() const {
 void StackInstaller::TakePackageConfig() {
     PackageConfig& config = GetPackageConfig();
     // A cancel aborts the refresh at its next progress report instead of waiting out its time-out.
-    CancelProgress stopOnCancel(cancel_);
+    net::CancelOnFlag stopOnCancel(cancel_);
     if (RefreshPackageConfig(config, &stopOnCancel))
         LoadPackageConfig(config);
     const std::wstring machine = platform::MachineName();

@@ -1,5 +1,6 @@
 #include "support/json_text.h"
 
+#include "support/text.h"
 #include "support/utf.h"
 
 #include <cstdio>
@@ -16,23 +17,13 @@ void SkipSpace(std::string_view t, std::size_t& i) {
         ++i;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at t[i]; -1 when they are not.
 long HexUnit(std::string_view t, std::size_t i) {
     if (i + 4 > t.size())
         return -1;
     long unit = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-        const int digit = HexDigit(t[i + k]);
+        const int digit = HexDigitValue(static_cast<unsigned char>(t[i + k]));
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;

@@ -1,16 +1,12 @@
 #include "ui/paint/value_formats.h"
 
+#include "support/text.h"
+
 namespace ui {
 namespace {
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return cf::HexDigitValue(static_cast<unsigned char>(c));
 }
 
 int Pair(std::string_view text, std::size_t at) {
