@@ -1,5 +1,6 @@
 #include "support/worker_reaper.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -20,16 +21,18 @@ void WorkerReaper::Adopt(std::function<void()> destroy) {
     std::lock_guard guard(lock_);
     JoinFinished();
     Reaping& entry = reaping_.emplace_back();
+    // Shared with the thread: when no thread can be made, the call is still here to be made.
+    auto task = std::make_shared<std::function<void()>>(std::move(destroy));
     try {
-        entry.thread = std::thread([this, &entry, destroy = std::move(destroy)]() mutable {
-            destroy();
-            destroy = nullptr;
+        entry.thread = std::thread([this, &entry, task] {
+            (*task)();
+            *task = nullptr;
             std::lock_guard done(lock_);
             entry.done = true;
         });
     } catch (const std::system_error&) {
         reaping_.pop_back();
-        destroy();
+        (*task)();
     }
 }
 
