@@ -4,7 +4,7 @@
 #   PREFIX/bin/                     pelorin, pelorin-deploy, pelorin-layout-preview
 #   PREFIX/share/pelorin/data/      the shipped data files (settings, containers, templates, res/)
 #   PREFIX/share/pelorin/ressrc/    scaling settings and per-scale images, when the build has them
-#   PREFIX/lib/pelorin/             libinfostat.so, loaded at run time
+#   PREFIX/lib/pelorin/             libinfostat.so and libpelorin-unpack.so, loaded at run time
 #   PREFIX/share/applications, metainfo, icons/hicolor, man/man1, doc/pelorin
 # The programs find share/pelorin and lib/pelorin from their own folder (platform::ShippedFilesDir,
 # platform::PrivateLibraryPath), so both paths are fixed here and do not follow GNUInstallDirs'
@@ -33,6 +33,9 @@ if(TARGET infostat)
   # Installed alone in its private folder: no private dependencies beside it to search for.
   set_target_properties(infostat PROPERTIES INSTALL_RPATH "")
   install(TARGETS infostat LIBRARY DESTINATION lib/pelorin NAMELINK_SKIP)
+endif()
+if(TARGET pelorin-unpack)
+  install(TARGETS pelorin-unpack LIBRARY DESTINATION lib/pelorin NAMELINK_SKIP)
 endif()
 
 # --- data files: what the build puts in bin/data and bin/ressrc --------------------------------

@@ -48,7 +48,17 @@
 #include <cstdint>
 #include <string>
 
-enum class UnpackError { None, Cancelled, Unreadable, UnsafeEntry, DiskFull, WriteFailed };
+// NoUnpacker: the program's unpacking library (on Linux, loaded on the first unpack from beside
+// the program) is missing or unusable; the archive itself was not looked at.
+enum class UnpackError {
+    None,
+    Cancelled,
+    Unreadable,
+    UnsafeEntry,
+    DiskFull,
+    WriteFailed,
+    NoUnpacker
+};
 
 struct UnpackResult {
     UnpackError error = UnpackError::None;

@@ -1,6 +1,5 @@
 #include "engine/package_install.h"
 
-#include "runtime/log.h"
 #include "engine/archive_unpack.h"
 #include "engine/desktop_entry.h"
 #include "engine/install_layout.h"
@@ -8,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "runtime/log.h"
 #include "support/fs_path.h"
 #include "support/utf.h"
 
@@ -111,6 +111,9 @@ DeployProblem ProblemOf(UnpackError error) {
     case UnpackError::Unreadable:
     case UnpackError::WriteFailed:
         return DeployProblem::BrokenArchive;
+    case UnpackError::NoUnpacker:
+        // Not the download's fault: it is kept for when the program is whole again.
+        return DeployProblem::ExtractFailed;
     default:
         return DeployProblem::None;
     }
@@ -119,8 +122,7 @@ DeployProblem ProblemOf(UnpackError error) {
 // The first "*.desktop" file at the top of the unpacked image.
 std::wstring FindImageEntry(const std::wstring& appDir) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             cf::ToFsPath(appDir), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(cf::ToFsPath(appDir), error)) {
         if (entry.path().extension() == ".desktop" && entry.is_regular_file(error))
             return cf::FromFsPath(entry.path());
     }

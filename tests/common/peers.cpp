@@ -269,6 +269,11 @@ ProgramFolder::ProgramFolder(const Peers* peers) : programDir_("PELORIN_PROGRAM_
     fs::create_directories(data());
     const fs::path sources = fs::path(PELORIN_SOURCE_DIR) / "data";
     std::error_code ec;
+#ifdef PELORIN_UNPACK_LIBRARY
+    // The program loads its unpacker from its own folder, as an installed one does.
+    const fs::path unpacker = PELORIN_UNPACK_LIBRARY;
+    fs::create_symlink(unpacker, dir() / unpacker.filename(), ec);
+#endif
     fs::copy_file(sources / "chatbox_config.json", data() / "chatbox_config.json", ec);
     std::string settings = ReadWholeFile(sources / "settings.ini").value_or("");
     if (peers && peers->ok()) {
@@ -557,8 +562,7 @@ void Peers::Stop() {
 
 // ---- free helpers
 
-bool detail::RunDatpack(const std::string& header, const fs::path& source,
-                        const fs::path& output) {
+bool detail::RunDatpack(const std::string& header, const fs::path& source, const fs::path& output) {
     return RunToEnd({PELORIN_DATPACK, "--header", header, source.string(), output.string()},
                     "/dev/null");
 }

@@ -373,6 +373,22 @@ TEST_F(ArchiveUnpackTest, StopsWhenTheDiskWouldFill) {
     ExpectOldInstallKept("disk full");
 }
 
+// The unpacker is a library beside the program: without it the unpack fails with a reason that
+// names it, and neither the archive nor the old install is touched.
+TEST_F(ArchiveUnpackTest, FailsClearlyWithoutTheUnpackingLibrary) {
+    const fs::path file = Archive("ollama.tar.zst", Compression::Zstd, ServerEntries());
+    const std::uintmax_t size = fs::file_size(file);
+    testenv::TempDir program;
+    testenv::ScopedEnv programDir("PELORIN_PROGRAM_DIR", program.str());
+    const UnpackResult result = Unpack(file);
+    EXPECT_EQ(result.error, UnpackError::NoUnpacker);
+    EXPECT_NE(result.detail.find(L"pelorin-unpack"), std::wstring::npos)
+        << std::string(result.detail.begin(), result.detail.end());
+    EXPECT_STREQ(UnpackErrorName(result.error), "unpacking library missing");
+    EXPECT_EQ(fs::file_size(file), size);
+    ExpectOldInstallKept("no unpacking library");
+}
+
 TEST_F(ArchiveUnpackTest, CancelsThroughTheCallbackOrTheFlag) {
     std::vector<Entry> entries = ServerEntries();
     entries.push_back(File("lib/ollama/big.bin", NoiseBytes(16 << 20, 2)));

@@ -52,6 +52,7 @@ check_installed_tree() {
   local prefix=$1
   local f
   for f in bin/pelorin-deploy bin/pelorin-layout-preview lib/pelorin/libinfostat.so \
+           lib/pelorin/libpelorin-unpack.so \
            share/pelorin/data/settings.ini share/pelorin/data/chatbox_config.json \
            share/pelorin/data/pelor_config.dat share/pelorin/data/model_config.dat \
            share/pelorin/data/switch_config.dat share/doc/pelorin/copyright \

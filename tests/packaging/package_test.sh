@@ -24,12 +24,13 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # Found by dpkg-shlibdeps from the programs' links, and the packages no link shows.
 names=$(sed 's/ *([^)]*)//g; s/ *| */\n/g; s/, */\n/g' <<<"$depends")
-for p in libc6 libstdc++6 libgtk-3-0 libcurl4 fonts-wqy-microhei glib-networking; do
+for p in libc6 libstdc++6 libgtk-3-0 libcurl4 libarchive13 fonts-wqy-microhei glib-networking; do
   grep -qxF "$p" <<<"$names" || fail "Depends lacks $p"
 done
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' | sort >"$work/files"
 for f in /usr/bin/pelorin-deploy /usr/bin/pelorin-layout-preview /usr/lib/pelorin/libinfostat.so \
+         /usr/lib/pelorin/libpelorin-unpack.so \
          /usr/share/pelorin/data/settings.ini /usr/share/pelorin/data/model_config.dat \
          /usr/share/doc/pelorin/copyright /usr/share/doc/pelorin/changelog.gz \
          /usr/share/man/man1/pelorin-deploy.1.gz /usr/share/man/man1/pelorin-layout-preview.1.gz; do
@@ -45,6 +46,12 @@ for f in "$work"/root/usr/bin/* "$work"/root/usr/lib/pelorin/*.so; do
   if readelf -S "$f" | grep -q '\.debug_info'; then fail "$f is not stripped"; fi
 done
 check_installed_tree "$work/root/usr"
+# The archive library is the unpacker's alone: the programs load it only when they unpack.
+for f in "$work"/root/usr/bin/*; do
+  if readelf -d "$f" | grep -q 'NEEDED.*libarchive'; then fail "$f links the archive library"; fi
+done
+readelf -d "$work/root/usr/lib/pelorin/libpelorin-unpack.so" | grep -q 'NEEDED.*libarchive' ||
+  fail "the unpacker does not link the archive library"
 
 # Lintian: errors fail the test; the tags we accept are listed with the reason in lintian.supp.
 if command -v lintian >/dev/null; then

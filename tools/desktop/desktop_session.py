@@ -151,6 +151,10 @@ class DesktopSession:
         if os.path.isdir(ressrc):
             shutil.copytree(ressrc, os.path.join(self.program_dir, "ressrc"))
         shutil.copy(self.peers.cacert, os.path.join(self.program_dir, "data", "cacert.pem"))
+        # The program loads its unpacker from its own folder.
+        unpacker = os.path.join(self.build, "bin", "libpelorin-unpack.so")
+        if os.path.exists(unpacker):
+            os.symlink(unpacker, os.path.join(self.program_dir, "libpelorin-unpack.so"))
         # The shipped package configuration names the publishers' own addresses; the program
         # here starts from the stand-ins' copy instead, so no fallback ever leaves this machine.
         peers.pack_dat(self.peers.datpack, self.peers.linux_config_text,
