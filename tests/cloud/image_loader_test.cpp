@@ -220,6 +220,13 @@ protected:
 
 // ---- names and keys
 
+// What an image view asks for its image loader.
+struct LoaderContext final : ui::IUiViewContext {
+    explicit LoaderContext(ui::IImageLoader* from) : loader(from) {}
+    ui::IImageLoader* GetImageLoader() override { return loader; }
+    ui::IImageLoader* loader;
+};
+
 TEST(ImageLoaderNames, KeysCacheNamesAndRemoteSources) {
     // "a:1_2" hashed from its last unit to its first, times 33 plus the unit.
     const ui::ImageRequest small{nullptr, L"a", 1, 2, true};
@@ -416,11 +423,7 @@ TEST_F(ImageLoaderTest, AHugePictureInTheCacheIsDroppedAndFetchedAgain) {
 }
 
 TEST_F(ImageLoaderTest, AnImageViewKeepsItsStandByPictureWhenTheServedOneIsRefused) {
-    struct Context final : ui::IUiViewContext {
-        ui::IImageLoader* GetImageLoader() override { return loader; }
-        ui::IImageLoader* loader = nullptr;
-    } context;
-    context.loader = loader.get();
+    LoaderContext context(loader.get());
     ASSERT_TRUE(peers.Publish(kQrPath, testpng::BlackPng(5000, 5000)));
     const fs::path standBy = user.root() / "c_qr.png";
     std::ofstream(standBy, std::ios::binary) << SolidPng(40, 40, 0x00FF00);
@@ -507,11 +510,7 @@ TEST_F(ImageLoaderTest, ACancelledListenerIsNeverCalled) {
 }
 
 TEST_F(ImageLoaderTest, AnImageViewThatGoesAwayIsNeverCalledBack) {
-    struct Context final : ui::IUiViewContext {
-        ui::IImageLoader* GetImageLoader() override { return loader; }
-        ui::IImageLoader* loader = nullptr;
-    } context;
-    context.loader = loader.get();
+    LoaderContext context(loader.get());
     ASSERT_TRUE(peers.SetBehaviour(kQrPath, R"({"delay": 0.5})"));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
     cairo_t* cr = cairo_create(surface);
@@ -537,11 +536,7 @@ TEST_F(ImageLoaderTest, AnImageViewThatGoesAwayIsNeverCalledBack) {
 }
 
 TEST_F(ImageLoaderTest, AnImageViewShowsThePictureOnceItArrives) {
-    struct Context final : ui::IUiViewContext {
-        ui::IImageLoader* GetImageLoader() override { return loader; }
-        ui::IImageLoader* loader = nullptr;
-    } context;
-    context.loader = loader.get();
+    LoaderContext context(loader.get());
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
     cairo_t* cr = cairo_create(surface);
     {
